@@ -1,0 +1,70 @@
+// setlet: runs the shipped script with the command line it was started with.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "driver/driver.h"
+#include "platform/debug_output.h"
+
+#ifndef SETLET_VERSION
+#define SETLET_VERSION "0"
+#endif
+
+namespace {
+
+void print_help() {
+  std::printf(
+      "usage: setlet [COMMAND LINE...]\n"
+      "Runs the shipped installer script. A command line of ten or more characters is\n"
+      "handed to the script as __cmd__.\n"
+      "\n"
+      "  --help     show this text\n"
+      "  --version  show the version\n"
+      "\n"
+      "Environment: SETLET_DEBUG=FILE writes the debugger output to FILE ('-' for stderr).\n");
+}
+
+// Sends debugger output where SETLET_DEBUG says; nowhere when it is unset.
+void install_debug_sink() {
+  const char* target = std::getenv("SETLET_DEBUG");
+  if (!target || !*target) return;
+  if (std::strcmp(target, "-") == 0) {
+    platform::set_debug_sink([](std::string_view text) {
+      std::fwrite(text.data(), 1, text.size(), stderr);
+    });
+    return;
+  }
+  auto file = std::make_shared<std::ofstream>(target, std::ios::binary | std::ios::app);
+  if (!*file) {
+    std::fprintf(stderr, "setlet: cannot open debug output file %s\n", target);
+    return;
+  }
+  platform::set_debug_sink([file](std::string_view text) {
+    file->write(text.data(), static_cast<std::streamsize>(text.size()));
+    file->flush();
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Both options are shorter than the ten characters a command line needs to reach the
+  // script, so answering them here takes nothing away from scripts.
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    print_help();
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("setlet %s\n", SETLET_VERSION);
+    return 0;
+  }
+  install_debug_sink();
+  std::optional<std::u16string> command_line;
+  if (argc > 1) command_line = setlet::join_command_line(argc - 1, argv + 1);
+  int rc = setlet::run_driver(command_line, setlet::shipped_script_base64());
+  platform::set_debug_sink(nullptr);
+  return rc;
+}

@@ -1,0 +1,557 @@
+#include "engine/cscript.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/interpreter.h"
+#include "engine/lexer.h"
+#include "modules/builtin_modules.h"
+#include "platform/debug_output.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "values/varobject.h"
+#include "values/varstream.h"
+
+namespace os {
+namespace {
+
+constexpr size_t kMaxPath = 260;
+
+value_ref address_value(const void* address) {
+  value_ref v = new_value();
+  v->set_ui8(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address)));
+  return v;
+}
+
+// A variable name must not start with a digit or a quote nor hold an operator or blank.
+bool looks_like_variable(const char* name) {
+  if (!name || !*name) return false;
+  if ((*name >= '0' && *name <= '9') || *name == '"') return false;
+  return std::strpbrk(name, "+-*/><&|(!=^% ,") == nullptr;
+}
+
+bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+
+// The last path component without its extension (PathFindFileName + PathRemoveExtension).
+std::string module_name_from_path(const std::string& path) {
+  size_t start = 0;
+  for (size_t i = 0; i < path.size(); ++i)
+    if (is_path_separator(path[i]) || path[i] == ':') start = i + 1;
+  std::string name = path.substr(start);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && name.find(' ', dot) == std::string::npos) name.resize(dot);
+  return name;
+}
+
+// `base` cut after its last backslash, followed by `relative`; empty when too long.
+std::string beside(const std::string& base, const std::string& relative) {
+  size_t cut = base.rfind('\\');
+  std::string combined = (cut == std::string::npos ? std::string() : base.substr(0, cut + 1));
+  combined += relative;
+  return combined.size() <= kMaxPath ? combined : std::string();
+}
+
+}  // namespace
+
+// ---- construction ----
+
+CScript::CScript() {
+  module_context_.BeginModule("", "$G");
+  Assign("__engine__", address_value(static_cast<IScript*>(this)), assign_mode::search);
+}
+
+CScript::~CScript() {
+  module_context_.EndModule();
+  for (auto& [name, holder] : host_modules_) holder.release();
+  host_modules_.clear();
+  if (class_factory_) class_factory_->Release();
+  class_factory_ = nullptr;
+}
+
+// ---- IScript operations ----
+
+void CScript::GetVersion(value_ref& out) {
+  out.reset(new _variant_());
+  out->set_text("1.2");
+}
+
+int CScript::SetModuleFactory(module_factory factory) {
+  module_factory_ = factory;
+  Assign("__callback__", address_value(reinterpret_cast<const void*>(factory)),
+         assign_mode::search);
+  return 1;
+}
+
+int CScript::RunModuleText(const char* file_path, const char* module_name, const char* text,
+                           bool outermost) {
+  module_context_.BeginModule(file_path, module_name);
+  int result;
+  if (outermost) {
+    // The file's text dies with this call, so the engine must not keep pointing into it.
+    const char* saved_text = current_text_;
+    const char* saved_position = current_position_;
+    result = RunString(text);
+    current_text_ = saved_text;
+    current_position_ = saved_position;
+  } else {
+    result = ExecText(text);
+  }
+  module_context_.EndModule();
+  return result;
+}
+
+int CScript::RunFile(const char* file_path, const char* module_name) {
+  if (!file_path) return 0;
+  // Reading never creates the file: a missing script runs nothing.
+  std::string text;
+  if (platform::read_whole_file(file_path, text) != platform::read_status::ok) return 0;
+  if (text.empty()) return 0;
+  std::string name = (module_name && *module_name) ? module_name
+                                                   : module_name_from_path(file_path);
+  return RunModuleText(file_path, name.c_str(), text.c_str(), true);
+}
+
+int CScript::ImportModuleFile(const char* path, const char* module_name) {
+  if (!path || !*path) return 0;
+  std::string chosen;
+  if (platform::path_exists(path)) {
+    chosen = path;
+  } else {
+    value_ref file;
+    std::string candidate;
+    if (GetCurrentFile(file) && file && file->is_string())
+      candidate = beside(file->text_ptr(), path);
+    if (!candidate.empty() && platform::path_exists(candidate)) {
+      chosen = candidate;
+    } else {
+      value_ref host;
+      if (GetHostPath(host) && host && host->is_string()) {
+        candidate = beside(host->text_ptr(), path);
+        if (!candidate.empty() && platform::path_exists(candidate)) chosen = candidate;
+      }
+    }
+  }
+  if (chosen.empty()) return 0;
+  if (module_context_.is_loaded_file(chosen.c_str())) return 1;
+  std::string text;
+  if (platform::read_whole_file(chosen, text) != platform::read_status::ok || text.empty())
+    return 0;
+  std::string name = (module_name && *module_name) ? module_name : module_name_from_path(chosen);
+  return RunModuleText(chosen.c_str(), name.c_str(), text.c_str(), false);
+}
+
+int CScript::RunString(const char* text) {
+  if (!text) return 0;
+  current_text_ = text;
+  current_position_ = text;
+  int result = ExecText(text);
+  ClearTemps(0);
+  return result;
+}
+
+int CScript::DispatchStatement(const char* begin, const char* end, bool& control) {
+  control = false;
+  while (begin < end && is_blank(*begin)) ++begin;
+  while (end > begin && is_blank(end[-1])) --end;
+  if (begin == end) return 1;
+  const char* cursor = begin;
+  int32_t code = KeywordAt(cursor, end);
+  switch (code) {
+    case kImport: case kIf: case kFunc: case kEnd: case kReturn: case kFor: case kBreak:
+    case kContinue: case kWhile: case kSwitch: case kForeach: case kGoto: case kClass:
+    case kEndClass: {
+      bool handled = true;
+      int result = run_keyword_statement(*this, code, begin, cursor, end, handled);
+      if (handled) {
+        control = true;
+        return result;
+      }
+      break;
+    }
+    default: break;
+  }
+  std::string_view statement(begin, end - begin);
+  if (IsStringLiteral(statement)) return 1;
+  return run_ordinary_statement(*this, statement);
+}
+
+int CScript::ExecText(const char* text) {
+  if (!text) return 0;
+  const bool pushed = text != current_text_;
+  if (pushed) {
+    text_stack_.emplace_back(current_text_, current_position_);
+    current_text_ = text;
+    current_position_ = text;
+  }
+  const char* const end_of_text = text + std::strlen(text);
+  const char* scan = current_position_;
+  const char* start = nullptr;
+  bool in_string = false;
+  bool left_text = false;
+  int result = 1;
+
+  auto position_outside = [&] {
+    return current_position_ < text || current_position_ > end_of_text;
+  };
+
+  for (;;) {
+    while (!aborted() && *scan) {
+      if (position_outside()) {
+        left_text = true;
+        goto finish;
+      }
+      if (current_position_ != start) {
+        start = scan = current_position_;
+        in_string = false;
+        if (*scan == '\0') break;
+      }
+      const char c = *scan;
+      if (c == '"') {
+        if (scan == start)
+          in_string = true;
+        else if (!IsEscapedQuote(start, scan))
+          in_string = !in_string;
+      }
+      bool separator = false;
+      bool comment = false;
+      if (!in_string && c == ';') {
+        comment = IsCommentStart(std::string_view(start, scan - start));
+        if (comment) {
+          // A ';' inside a comment does not end it: the comment runs to the line end.
+          while (*scan && *scan != '\r' && *scan != '\n') ++scan;
+          if (!*scan) goto finish;
+        }
+        separator = true;
+      } else if (!in_string && (c == '\r' || c == '\n')) {
+        comment = IsCommentStart(std::string_view(start, scan - start));
+        separator = true;
+      }
+      if (separator) {
+        if (!comment && scan > start) {
+          bool control = false;
+          const char* before = current_position_;
+          int ok = DispatchStatement(start, scan, control);
+          if (control && current_position_ != before) {
+            if (!ok) result = 0;  // a failed control statement still moved on
+            continue;
+          }
+          if (!ok) {
+            result = 0;
+            goto finish;
+          }
+        }
+        start = current_position_ = scan + 1;
+      }
+      ++scan;
+    }
+    // The last statement had no separator after it.
+    if (!aborted() && !position_outside() && start && *start &&
+        !IsCommentStart(std::string_view(start, scan - start))) {
+      bool control = false;
+      const char* before = current_position_;
+      result = DispatchStatement(start, scan, control);
+      if (control && current_position_ != before && !position_outside() && *current_position_) {
+        scan = current_position_;
+        continue;  // a jump backwards from the final statement keeps the run going
+      }
+    }
+    break;
+  }
+
+finish:
+  if (pushed) {
+    auto [saved_text, saved_position] = text_stack_.back();
+    text_stack_.pop_back();
+    current_text_ = saved_text;
+    if (!left_text) current_position_ = saved_position;
+  }
+  return aborted() ? 0 : result;
+}
+
+void CScript::DumpVarValue(const char* name, value_ref& out) {
+  if (!name) return;
+  bool found = false;
+  value_ref& holder = Lookup(name, found);
+  out = holder;
+  std::string text = "[script][dump var]";
+  text += name;
+  if (!out || out->is_empty())
+    text += ":nil";
+  else
+    text += ":" + out->to_text();
+  text += " (exist:" + std::to_string(found ? 1 : 0) + ")\n";
+  platform::output_debug_string(text);
+}
+
+int CScript::DumpVar(const char* name) {
+  value_ref holder;
+  DumpVarValue(name, holder);
+  return holder ? 1 : 0;
+}
+
+void CScript::DumpScopes() {
+  module_context_.DumpGlobals();
+  std::string text;
+  if (!blocks_.empty()) {
+    for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+      if (!it->locals) continue;
+      for (auto& [name, holder] : *it->locals) {
+        if (!holder) continue;
+        text += "[script][local][" + name + ":" + holder->to_text() + "]\t";
+      }
+    }
+    text += "\n";
+  }
+  platform::output_debug_string(text);
+}
+
+int CScript::SetVar(const char* name, const value_ref& holder) {
+  Assign(name, holder, assign_mode::search);
+  return 1;
+}
+
+int CScript::Reset() {
+  abort_ = 0;
+  module_context_.ClearAllVariables();
+  return 1;
+}
+
+value_ref& CScript::FindVar(const char* name, int* found) {
+  bool was_found = false;
+  value_ref& holder = Lookup(name, was_found);
+  if (found) *found = was_found ? 1 : 0;
+  return holder;
+}
+
+value_ref& CScript::GetVarRef(const char* name) { return FindVar(name, nullptr); }
+
+int CScript::GetVar(const char* name, value_ref& out) { return LookupInto(name, out) ? 1 : 0; }
+
+int CScript::ClearTemps(int) {
+  clear_pool();
+  module_context_.RemoveVariablesContaining("__priv");
+  for (BlockRecord& block : blocks_) {
+    if (!block.locals) continue;
+    for (auto it = block.locals->begin(); it != block.locals->end();) {
+      if (contains_nocase(it->first, "__priv"))
+        it = block.locals->erase(it);
+      else
+        ++it;
+    }
+  }
+  return 1;
+}
+
+int CScript::SetGlobal(const char* name, const value_ref& holder) {
+  Assign(name, holder, assign_mode::global);
+  return 1;
+}
+
+bool CScript::HasFunction(const char* name) {
+  if (!name || !*name) return false;
+  return module_context_.FindFunction(name).first != nullptr;
+}
+
+int CScript::CallFunction(const value_ref& name, value_ref* args, int argc, value_ref& result,
+                          value_ref* extra, int extra_count) {
+  if (!name || !name->is_string()) return 0;
+  return call_script_function(*this, name->text_ptr(), args, argc, result, extra, extra_count);
+}
+
+int CScript::GetCurrentFile(value_ref& out) {
+  return module_context_.GetGlobal("__FILE__", out) ? 1 : 0;
+}
+
+int CScript::GetCurrentModule(value_ref& out) {
+  return module_context_.GetGlobal("__MODULE__", out) ? 1 : 0;
+}
+
+int CScript::SetAccessors(const value_ref& variable, const value_ref& getter,
+                          const value_ref& setter) {
+  if (!variable || (!getter && !setter)) return 0;
+  auto text_of = [](const value_ref& v) -> std::string {
+    return v && v->is_string() ? v->text_ptr() : "";
+  };
+  std::string name = variable->to_text();
+  std::string get = text_of(getter), set = text_of(setter);
+  module_context_.SetAccessors(name.c_str(), get.c_str(), set.c_str());
+  return 1;
+}
+
+int CScript::GetHostPath(value_ref& out) {
+  std::string path = platform::module_file_name();
+  if (path.empty() || path.size() > kMaxPath) return 0;
+  out.reset(new _variant_());
+  out->set_text(path.c_str());
+  return 1;
+}
+
+int CScript::InvokeMethod(const value_ref& object, int32_t id, value_ref* args, int argc,
+                          value_ref& result, value_ref* extra, int extra_count) {
+  if (!object) return 0;
+  if (object->is_object()) {
+    bool handled = false;
+    int r = invoke_script_class_method(*this, object, id, args, argc, result, extra, extra_count,
+                                       handled);
+    if (handled) return r;
+    return object->object_ptr()->InvokeEx(id, args, argc, result, extra, extra_count);
+  }
+  if (object->is_stream())
+    return object->stream_ptr()->InvokeEx(id, args, argc, result, extra, extra_count);
+  return 0;
+}
+
+IClassFactory* CScript::SetClassFactory(IClassFactory* factory) {
+  if (factory) factory->AddRef();
+  IClassFactory* previous = class_factory_;
+  if (previous) previous->Release();
+  class_factory_ = factory;
+  return previous;
+}
+
+// ---- variables ----
+
+std::string CScript::NewTempName() {
+  return "__priv" + std::to_string(temp_counter_.fetch_add(1) + 1);
+}
+
+void CScript::RunGetter(const std::string& getter, const value_ref& holder) {
+  const std::string temp = NewTempName();
+  module_context_.SetGlobal(temp.c_str(), holder);
+  const std::string statement = getter + "(" + temp + ")";
+  ExecText(statement.c_str());
+  module_context_.RemoveGlobal(temp.c_str());
+}
+
+void CScript::RunSetter(const char* name, const std::string& setter, const value_ref& holder) {
+  value_ref old_value;
+  if (!module_context_.GetGlobal(name, old_value) || !old_value) {
+    old_value = new_value();
+    old_value->set_raw_text("");
+  }
+  const std::string old_temp = NewTempName();
+  const std::string new_temp = NewTempName();
+  module_context_.SetGlobal(old_temp.c_str(), old_value);
+  module_context_.SetGlobal(new_temp.c_str(), holder);
+  const std::string statement = setter + "(" + old_temp + "," + new_temp + ")";
+  ExecText(statement.c_str());
+  module_context_.RemoveGlobal(old_temp.c_str());
+  module_context_.RemoveGlobal(new_temp.c_str());
+}
+
+value_ref& CScript::Lookup(const char* name, bool& found) {
+  found = false;
+  if (!looks_like_variable(name)) return get_nil_ref();
+  for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+    if (!it->locals) continue;
+    auto local = it->locals->find(name);
+    if (local != it->locals->end()) {
+      found = true;
+      return local->second;
+    }
+  }
+  value_ref& holder = module_context_.FindGlobal(name, found);
+  if (!found) return get_nil_ref();
+  const auto* accessors = module_context_.GetAccessors(name);
+  if (accessors && !accessors->first.empty()) RunGetter(accessors->first, holder);
+  return holder;
+}
+
+bool CScript::LookupInto(const char* name, value_ref& out) {
+  if (!name || (*name >= '0' && *name <= '9')) return false;
+  for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+    if (!it->locals) continue;
+    auto local = it->locals->find(name);
+    if (local != it->locals->end()) {
+      out = local->second;
+      return true;
+    }
+  }
+  value_ref found;
+  bool have = module_context_.GetGlobal(name, found);
+  if (!have && !std::strchr(name, ':')) {
+    for (auto& [module_name, m] : module_context_.modules()) {
+      auto it = m->variables().find(name);
+      if (it != m->variables().end()) {
+        found = it->second;
+        have = true;
+        break;
+      }
+    }
+  }
+  if (!have || !found || found->is_empty()) return false;
+  const auto* accessors = module_context_.GetAccessors(name);
+  if (accessors && !accessors->first.empty()) RunGetter(accessors->first, found);
+  out = found;
+  return true;
+}
+
+void CScript::Assign(const char* name, const value_ref& holder, assign_mode mode) {
+  if (!name) return;
+  if (std::strcmp(name, "_") == 0) return;
+  if (std::strpbrk(name, ".[") && assign_member_path(*this, name, holder)) return;
+  if (mode == assign_mode::search) {
+    for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+      if (!it->locals) continue;
+      auto local = it->locals->find(name);
+      if (local != it->locals->end()) {
+        local->second = holder;
+        return;
+      }
+    }
+  } else if (mode == assign_mode::local && !blocks_.empty()) {
+    BlockRecord& block = blocks_.back();
+    if (!block.locals) block.locals.reset(new var_map());
+    (*block.locals)[name] = holder;
+    return;
+  }
+  if (const auto* accessors = module_context_.GetAccessors(name)) {
+    const std::string setter = accessors->second;  // the setter may change the record
+    if (!setter.empty()) RunSetter(name, setter, holder);
+  }
+  module_context_.SetGlobal(name, holder);
+}
+
+// ---- blocks ----
+
+void CScript::PushBlock(int32_t kind) {
+  BlockRecord block;
+  block.kind = kind;
+  block.locals.reset(new var_map());
+  if (!blocks_.empty()) {
+    const BlockRecord& below = blocks_.back();
+    switch (below.kind) {
+      case kBlockIf: case kBlockCall: case kBlockFor: case kBlockWhile: case kBlockSwitch:
+      case kBlockForeach: block.return_position = below.return_position; break;
+      default: break;
+    }
+  }
+  blocks_.push_back(std::move(block));
+}
+
+void CScript::PopBlock() {
+  if (!blocks_.empty()) blocks_.pop_back();
+}
+
+// ---- host modules ----
+
+CObjRegsister* CScript::FindHostModule(const char* name) {
+  if (!name || !*name) return nullptr;
+  auto it = host_modules_.find(name);
+  if (it != host_modules_.end()) return it->second.get();
+  CObjRegsister* created = create_builtin_module(name);
+  if (!created && module_factory_) {
+    CObjRegsister* out = nullptr;
+    if (module_factory_(name, &out) && out) created = out;
+  }
+  if (!created) return nullptr;
+  module_ref holder(created);
+  created->Init();
+  created->set_engine(this);
+  host_modules_.emplace(name, holder);
+  return created;
+}
+
+}  // namespace os

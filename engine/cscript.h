@@ -1,0 +1,111 @@
+// The script engine: owns modules, variables, the block stack and host modules, and runs
+// script text.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "engine/iscript.h"
+#include "engine/module_context.h"
+#include "values/host_module.h"
+#include "values/nocase_string.h"
+
+namespace os {
+
+enum class assign_mode { search = 0, global = 1, local = 2 };
+
+class CScript final : public IScript {
+ public:
+  CScript();
+  ~CScript();
+  CScript(const CScript&) = delete;
+  CScript& operator=(const CScript&) = delete;
+
+  // ---- IScript ----
+  void GetVersion(value_ref& out) override;
+  int SetModuleFactory(module_factory factory) override;
+  int RunFile(const char* file_path, const char* module_name) override;
+  int RunString(const char* text) override;
+  int ExecText(const char* text) override;
+  void DumpVarValue(const char* name, value_ref& out) override;
+  int DumpVar(const char* name) override;
+  void DumpScopes() override;
+  int SetVar(const char* name, const value_ref& holder) override;
+  int Reset() override;
+  value_ref& FindVar(const char* name, int* found) override;
+  value_ref& GetVarRef(const char* name) override;
+  int GetVar(const char* name, value_ref& out) override;
+  int ClearTemps(int ignored) override;
+  int SetGlobal(const char* name, const value_ref& holder) override;
+  bool HasFunction(const char* name) override;
+  int CallFunction(const value_ref& name, value_ref* args, int argc, value_ref& result,
+                   value_ref* extra, int extra_count) override;
+  int GetCurrentFile(value_ref& out) override;
+  int GetCurrentModule(value_ref& out) override;
+  int SetAccessors(const value_ref& variable, const value_ref& getter,
+                   const value_ref& setter) override;
+  void SetTabEscape(int flag) override { tab_escape_ = flag; }
+  void SetLineEscapes(int flag) override { line_escape_ = flag; }
+  int GetHostPath(value_ref& out) override;
+  int InvokeMethod(const value_ref& object, int32_t id, value_ref* args, int argc,
+                   value_ref& result, value_ref* extra, int extra_count) override;
+  IClassFactory* SetClassFactory(IClassFactory* factory) override;
+  IClassFactory* GetClassFactory() override { return class_factory_; }
+
+  // ---- variables (shared by the statement, expression and call code) ----
+  value_ref& Lookup(const char* name, bool& found);
+  bool LookupInto(const char* name, value_ref& out);
+  void Assign(const char* name, const value_ref& holder, assign_mode mode);
+  // A fresh temporary name: "__priv" and the next number.
+  std::string NewTempName();
+
+  // ---- host modules ----
+  // The module of that name, created on first use; null when nobody knows the name.
+  CObjRegsister* FindHostModule(const char* name);
+
+  // ---- module files ----
+  // Loads a module file for `import`: resolves the path against the running file and the
+  // program folder, runs it once per path. Returns the run's result (1 if already loaded).
+  int ImportModuleFile(const char* path, const char* module_name);
+
+  // ---- state the statement, expression and call code work on ----
+  ModuleContext& modules() { return module_context_; }
+  std::deque<BlockRecord>& blocks() { return blocks_; }
+  const char* current_text() const { return current_text_; }
+  const char* current_position() const { return current_position_; }
+  void set_current_position(const char* position) { current_position_ = position; }
+  bool aborted() const { return abort_ != 0; }
+  void set_abort() { abort_ = 1; }
+  bool tab_escape() const { return tab_escape_ != 0; }
+  bool line_escape() const { return line_escape_ != 0; }
+  void PushBlock(int32_t kind);
+  void PopBlock();
+
+ private:
+  // Runs one statement [begin, end). Sets `control` when a control statement handled it
+  // (it then has moved the current position). Returns 0 when the statement failed.
+  int DispatchStatement(const char* begin, const char* end, bool& control);
+  int RunModuleText(const char* file_path, const char* module_name, const char* text,
+                    bool outermost);
+  void RunGetter(const std::string& getter, const value_ref& holder);
+  void RunSetter(const char* name, const std::string& setter, const value_ref& holder);
+  bool AssignMemberPath(const char* path, const value_ref& holder);
+
+  std::map<CStringNoCaseA, module_ref> host_modules_;
+  module_factory module_factory_ = nullptr;
+  const char* current_text_ = nullptr;
+  const char* current_position_ = nullptr;
+  std::atomic<int32_t> abort_{0};
+  std::deque<BlockRecord> blocks_;
+  std::deque<std::pair<const char*, const char*>> text_stack_;
+  std::atomic<int32_t> temp_counter_{0};
+  int32_t tab_escape_ = 1;
+  int32_t line_escape_ = 1;
+  ModuleContext module_context_;
+  IClassFactory* class_factory_ = nullptr;
+};
+
+}  // namespace os

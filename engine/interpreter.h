@@ -1,0 +1,35 @@
+// What the engine hands to the language proper: statements, member paths, calls.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "values/variant.h"
+
+namespace os {
+
+class CScript;
+
+// A statement that starts with keyword `code`; `cursor` is just past the keyword.
+// `handled` is cleared when the keyword does not apply, so the statement is run as an
+// ordinary one. Returns 0 when the statement failed.
+int run_keyword_statement(CScript& engine, int32_t code, const char* begin, const char* cursor,
+                          const char* end, bool& handled);
+
+// An ordinary statement: an assignment, a call or a host call. Returns 0 when it failed.
+int run_ordinary_statement(CScript& engine, std::string_view statement);
+
+// Stores `holder` into the table member a path such as t.x or t[i].y designates.
+// False when the path cannot be resolved.
+bool assign_member_path(CScript& engine, const char* path, const value_ref& holder);
+
+// Calls a script function by name from host code.
+int call_script_function(CScript& engine, const char* name, value_ref* args, int argc,
+                         value_ref& result, value_ref* extra, int extra_count);
+
+// Runs a script-class method of an object by id; `handled` tells whether one applied.
+int invoke_script_class_method(CScript& engine, const value_ref& object, int32_t id,
+                               value_ref* args, int argc, value_ref& result, value_ref* extra,
+                               int extra_count, bool& handled);
+
+}  // namespace os

@@ -1,0 +1,212 @@
+#include "engine/module_context.h"
+
+#include <cstring>
+
+#include "platform/debug_output.h"
+#include "values/varobject.h"
+
+namespace os {
+
+FunctionRecord::FunctionRecord(std::string body_text, size_t end_offset,
+                               std::vector<std::string> parameters)
+    : body_(new char[body_text.size() + 1]),
+      length_(body_text.size()),
+      end_offset_(end_offset <= body_text.size() ? end_offset : body_text.size()),
+      parameters_(std::move(parameters)) {
+  std::memcpy(body_.get(), body_text.c_str(), body_text.size() + 1);
+}
+
+FunctionRecord::FunctionRecord(const FunctionRecord& other)
+    : body_(new char[other.length_ + 1]),
+      length_(other.length_),
+      end_offset_(other.end_offset_),
+      parameters_(other.parameters_) {
+  std::memcpy(body_.get(), other.body_.get(), other.length_ + 1);
+}
+
+ModuleContext::ModuleContext() : method_ids_(new CMethodIdMaker()) {}
+
+void ModuleContext::BeginModule(const char* file_path, const char* module_name) {
+  value_ref path = new_value();
+  path->set_raw_text(file_path ? file_path : "");
+  value_ref name = new_value();
+  name->set_raw_text(module_name ? module_name : "");
+  module_entries_.emplace_back(path, name);
+
+  const CStringNoCaseA key(module_name ? module_name : "");
+  auto it = modules_.find(key);
+  if (it != modules_.end()) {
+    current_ = it->second;
+  } else {
+    module_holder created(new module(key));
+    created->variables()["__FILE__"] = path;
+    created->variables()["__MODULE__"] = name;
+    modules_.emplace(key, created);
+    current_ = created;
+  }
+  loaded_files_[CStringNoCaseA(file_path ? file_path : "")] = true;
+}
+
+void ModuleContext::EndModule() {
+  current_.release();
+  if (!module_entries_.empty()) module_entries_.pop_back();
+  if (!module_entries_.empty()) {
+    auto it = modules_.find(CStringNoCaseA(module_entries_.back().second->to_text()));
+    if (it != modules_.end()) current_ = it->second;
+  }
+}
+
+module* ModuleContext::find_module(const char* name) {
+  auto it = modules_.find(CStringNoCaseA(name ? name : ""));
+  return it == modules_.end() ? nullptr : it->second.get();
+}
+
+module* ModuleContext::resolving_module() {
+  if (function_contexts_.empty()) return current_.get();
+  const std::string& name = function_contexts_.back();
+  if (current_ && equals_nocase(current_->name(), name)) return current_.get();
+  return find_module(name.c_str());
+}
+
+resolved_name ModuleContext::ResolveModule(const char* name) {
+  if (!name) return {};
+  const char* colon = std::strchr(name, ':');
+  if (colon) return {find_module(std::string(name, colon - name).c_str()), colon + 1};
+  return {resolving_module(), name};
+}
+
+namespace {
+
+// The innermost class description open in `m`, if any.
+varobject* open_class(module* m) {
+  if (!m || m->class_stack().empty()) return nullptr;
+  const value_ref& top = m->class_stack().back();
+  return top ? top->object_ptr() : nullptr;
+}
+
+}  // namespace
+
+void ModuleContext::SetGlobal(const char* name, const value_ref& holder) {
+  resolved_name r = ResolveModule(name);
+  if (!r.owner) return;
+  if (varobject* cls = open_class(r.owner)) {
+    if (!cls->SetNamed(r.local.c_str(), holder)) cls->AddNamed(r.local.c_str(), holder);
+    return;
+  }
+  r.owner->variables()[r.local] = holder;
+}
+
+value_ref& ModuleContext::FindGlobal(const char* name, bool& found) {
+  found = false;
+  resolved_name r = ResolveModule(name);
+  if (!r.owner) return get_nil_ref();
+  if (varobject* cls = open_class(r.owner)) {
+    if (cls->ExistNamed(r.local.c_str())) {
+      found = true;
+      return cls->LookupNamed(r.local.c_str());
+    }
+  }
+  auto it = r.owner->variables().find(r.local);
+  if (it == r.owner->variables().end()) return get_nil_ref();
+  found = true;
+  return it->second;
+}
+
+bool ModuleContext::GetGlobal(const char* name, value_ref& out) {
+  bool found = false;
+  value_ref& holder = FindGlobal(name, found);
+  if (found) out = holder;
+  return found;
+}
+
+bool ModuleContext::RemoveGlobal(const char* name) {
+  resolved_name r = ResolveModule(name);
+  return r.owner && r.owner->variables().erase(r.local) > 0;
+}
+
+bool ModuleContext::HasGlobal(const char* name) {
+  bool found = false;
+  FindGlobal(name, found);
+  return found;
+}
+
+void ModuleContext::DefineFunction(const char* name, function_ref record) {
+  resolved_name r = ResolveModule(name);
+  if (!r.owner) return;
+  r.owner->functions()[r.local] = std::move(record);
+}
+
+std::pair<function_ref, std::string> ModuleContext::FindFunction(const char* name) {
+  resolved_name r = ResolveModule(name);
+  if (!r.owner) return {};
+  auto it = r.owner->functions().find(r.local);
+  if (it == r.owner->functions().end()) return {};
+  return {it->second, r.owner->name()};
+}
+
+void ModuleContext::SetAccessors(const char* variable, const char* getter, const char* setter) {
+  const bool has_getter = getter && *getter;
+  const bool has_setter = setter && *setter;
+  if (!variable || (!has_getter && !has_setter)) return;
+  resolved_name r = ResolveModule(variable);
+  if (!r.owner) return;
+  auto qualify = [this](const char* function, bool present) -> std::string {
+    if (!present) return {};
+    if (std::strchr(function, ':') || !current_) return function;
+    return current_->name() + ":" + function;
+  };
+  r.owner->accessors()[r.local] = {qualify(getter, has_getter), qualify(setter, has_setter)};
+}
+
+const std::pair<std::string, std::string>* ModuleContext::GetAccessors(const char* variable) {
+  resolved_name r = ResolveModule(variable);
+  if (!r.owner) return nullptr;
+  auto it = r.owner->accessors().find(r.local);
+  return it == r.owner->accessors().end() ? nullptr : &it->second;
+}
+
+void ModuleContext::PushFunctionContext(const char* module_name) {
+  function_contexts_.emplace_back(module_name ? module_name : "");
+}
+
+void ModuleContext::PopFunctionContext() {
+  if (!function_contexts_.empty()) function_contexts_.pop_back();
+}
+
+void ModuleContext::ClearAllVariables() {
+  for (auto& [name, m] : modules_) m->variables().clear();
+}
+
+void ModuleContext::RemoveVariablesContaining(const char* text) {
+  for (auto& [name, m] : modules_) {
+    var_map& vars = m->variables();
+    for (auto it = vars.begin(); it != vars.end();) {
+      if (contains_nocase(it->first, text))
+        it = vars.erase(it);
+      else
+        ++it;
+    }
+  }
+}
+
+bool ModuleContext::is_loaded_file(const char* path) const {
+  return loaded_files_.count(CStringNoCaseA(path ? path : "")) > 0;
+}
+
+void ModuleContext::DumpGlobals() {
+  for (auto& [name, m] : modules_) {
+    std::string text = "[script][dump global var]";
+    text += "[" + m->name() + "]";
+    bool first = true;
+    for (auto& [var, holder] : m->variables()) {
+      if (!holder) continue;
+      text += first ? "[global]" : "\n[script]";
+      text += var + ":" + holder->to_text();
+      first = false;
+    }
+    text += "\n";
+    platform::output_debug_string(text);
+  }
+}
+
+}  // namespace os

@@ -1,0 +1,140 @@
+// Script modules, the module table, block-stack records and stored functions.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "values/nocase_string.h"
+#include "values/variant.h"
+
+namespace os {
+
+using var_map = std::map<CStringNoCaseA, value_ref>;
+using var_map_ref = script_shared_ptr<var_map>;
+
+// A function defined in script: a private copy of its body up to and including the closing
+// `end`, a pointer to that `end` inside the copy, and its parameter names.
+struct FunctionRecord {
+  FunctionRecord(std::string body_text, size_t end_offset, std::vector<std::string> parameters);
+  FunctionRecord(const FunctionRecord& other);
+  FunctionRecord& operator=(const FunctionRecord&) = delete;
+
+  const char* body() const { return body_.get(); }
+  const char* end_position() const { return body_.get() + end_offset_; }
+  const std::vector<std::string>& parameters() const { return parameters_; }
+
+ private:
+  std::unique_ptr<char[]> body_;
+  size_t length_;
+  size_t end_offset_;
+  std::vector<std::string> parameters_;
+};
+
+using function_ref = std::shared_ptr<const FunctionRecord>;
+
+// Block kinds: the keyword code of the statement that opened the block, or 8 for a call.
+enum block_kind : int32_t {
+  kBlockIf = 2,
+  kBlockCall = 8,
+  kBlockFor = 11,
+  kBlockWhile = 14,
+  kBlockSwitch = 15,
+  kBlockForeach = 17,
+};
+
+struct BlockRecord {
+  int32_t stop = 0;
+  int32_t kind = 0;
+  const char* return_position = nullptr;
+  var_map_ref locals;
+};
+
+// Shared counter of script-class method ids; the first id handed out is 102.
+class CMethodIdMaker {
+ public:
+  int32_t next() { return value_.fetch_add(1) + 1; }
+
+ private:
+  std::atomic<int32_t> value_{101};
+};
+
+class module {
+ public:
+  explicit module(std::string name) : name_(std::move(name)) {}
+
+  const std::string& name() const { return name_; }
+  var_map& variables() { return variables_; }
+  std::map<CStringNoCaseA, function_ref>& functions() { return functions_; }
+  std::map<CStringNoCaseA, std::pair<std::string, std::string>>& accessors() {
+    return accessors_;
+  }
+  // Class descriptions open in this module, innermost last.
+  std::vector<value_ref>& class_stack() { return class_stack_; }
+
+ private:
+  std::string name_;
+  var_map variables_;
+  std::map<CStringNoCaseA, function_ref> functions_;
+  std::map<CStringNoCaseA, std::pair<std::string, std::string>> accessors_;
+  std::vector<value_ref> class_stack_;
+};
+
+using module_holder = script_shared_ptr<module>;
+
+// Where a name lives: the module that holds it and the name inside that module.
+struct resolved_name {
+  module* owner = nullptr;
+  std::string local;
+};
+
+class ModuleContext {
+ public:
+  ModuleContext();
+
+  void BeginModule(const char* file_path, const char* module_name);
+  void EndModule();
+  resolved_name ResolveModule(const char* name);
+
+  void SetGlobal(const char* name, const value_ref& holder);
+  bool GetGlobal(const char* name, value_ref& out);
+  value_ref& FindGlobal(const char* name, bool& found);
+  bool RemoveGlobal(const char* name);
+  bool HasGlobal(const char* name);
+
+  void DefineFunction(const char* name, function_ref record);
+  // The record and the name of the module that holds it; a null record when absent.
+  std::pair<function_ref, std::string> FindFunction(const char* name);
+
+  void SetAccessors(const char* variable, const char* getter, const char* setter);
+  // The (getter, setter) pair of a variable of the resolving module, if it has one.
+  const std::pair<std::string, std::string>* GetAccessors(const char* variable);
+
+  void PushFunctionContext(const char* module_name);
+  void PopFunctionContext();
+
+  void ClearAllVariables();
+  void RemoveVariablesContaining(const char* text);
+  void DumpGlobals();
+
+  module* current() { return current_.get(); }
+  module* find_module(const char* name);
+  std::map<CStringNoCaseA, module_holder>& modules() { return modules_; }
+  bool is_loaded_file(const char* path) const;
+  const script_shared_ptr<CMethodIdMaker>& method_ids() const { return method_ids_; }
+
+ private:
+  module* resolving_module();
+
+  std::map<CStringNoCaseA, module_holder> modules_;
+  module_holder current_;
+  std::vector<std::pair<value_ref, value_ref>> module_entries_;
+  std::map<CStringNoCaseA, bool> loaded_files_;
+  std::vector<std::string> function_contexts_;
+  script_shared_ptr<CMethodIdMaker> method_ids_;
+};
+
+}  // namespace os

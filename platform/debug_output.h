@@ -1,0 +1,19 @@
+// The debugger output channel (the role OutputDebugStringA plays on Windows).
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace platform {
+
+using DebugSink = std::function<void(std::string_view text)>;
+
+// Sends one text to the debugger output. With no sink installed the text goes nowhere,
+// as on a Windows machine with no debugger attached.
+void output_debug_string(std::string_view text);
+
+// Installs the receiver of debugger output for the whole process; an empty sink removes it.
+// Returns the previous sink.
+DebugSink set_debug_sink(DebugSink sink);
+
+}  // namespace platform

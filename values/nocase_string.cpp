@@ -1,0 +1,40 @@
+#include "values/nocase_string.h"
+
+#include "platform/codepage.h"
+
+namespace os {
+namespace {
+
+unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+}  // namespace
+
+int compare_nocase(std::string_view a, std::string_view b) {
+  const unsigned code_page = platform::ansi_code_page();
+  size_t i = 0;
+  bool in_trail = false;  // the byte at i is the trail byte of a two-byte character
+  while (i < a.size() && i < b.size()) {
+    unsigned char ca = static_cast<unsigned char>(a[i]);
+    unsigned char cb = static_cast<unsigned char>(b[i]);
+    if (!in_trail) {
+      ca = fold(ca);
+      cb = fold(cb);
+    }
+    if (ca != cb) return ca < cb ? -1 : 1;
+    in_trail = !in_trail && platform::is_dbcs_lead_byte(code_page, static_cast<unsigned char>(a[i]));
+    ++i;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool contains_nocase(std::string_view text, std::string_view part) {
+  if (part.empty()) return true;
+  if (part.size() > text.size()) return false;
+  for (size_t i = 0; i + part.size() <= text.size(); ++i) {
+    if (compare_nocase(text.substr(i, part.size()), part) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace os

@@ -1,0 +1,126 @@
+// Reference-counted holder shared by values and the engine's other shared objects.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <utility>
+
+namespace os {
+
+// Control block: use count and weak count, changed only atomically so that holders may be
+// copied and released on several threads.
+class ref_count_base {
+ public:
+  virtual ~ref_count_base() = default;
+  void add_use() { uses_.fetch_add(1, std::memory_order_relaxed); }
+  // Returns true when the last use went away.
+  bool drop_use() { return uses_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+  bool drop_weak() { return weak_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+  long use_count() const { return uses_.load(std::memory_order_acquire); }
+  virtual void destroy_object() = 0;
+
+ private:
+  std::atomic<long> uses_{0};
+  std::atomic<long> weak_{1};
+};
+
+template <class U>
+class ref_count final : public ref_count_base {
+ public:
+  explicit ref_count(U* object) : object_(object) {}
+  void destroy_object() override { delete object_; }
+
+ private:
+  U* object_;
+};
+
+template <class T>
+class script_shared_ptr {
+ public:
+  script_shared_ptr() = default;
+  explicit script_shared_ptr(T* object) { reset(object); }
+  script_shared_ptr(const script_shared_ptr& other) : ptr_(other.ptr_), rep_(other.rep_) {
+    if (rep_) rep_->add_use();
+  }
+  script_shared_ptr(script_shared_ptr&& other) noexcept
+      : ptr_(std::exchange(other.ptr_, nullptr)), rep_(std::exchange(other.rep_, nullptr)) {}
+  // A holder of a derived type converts to a holder of its base, sharing the count.
+  template <class U>
+  script_shared_ptr(const script_shared_ptr<U>& other)  // NOLINT: implicit like std::shared_ptr
+      : ptr_(other.ptr_), rep_(other.rep_) {
+    if (rep_) rep_->add_use();
+  }
+  virtual ~script_shared_ptr() { release(); }
+
+  script_shared_ptr& operator=(const script_shared_ptr& other) {
+    if (rep_ != other.rep_) {
+      script_shared_ptr copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  script_shared_ptr& operator=(script_shared_ptr&& other) noexcept {
+    if (this != &other) {
+      script_shared_ptr moved(std::move(other));
+      swap(moved);
+    }
+    return *this;
+  }
+
+  // Makes a new control block for `object`; the previous value is released. If the control
+  // block cannot be allocated the object is destroyed and the failure passed on.
+  template <class U>
+  void reset(U* object) {
+    ref_count_base* rep = nullptr;
+    if (object) {
+      try {
+        rep = new ref_count<U>(object);
+      } catch (...) {
+        delete object;
+        throw;
+      }
+      rep->add_use();
+    }
+    release();
+    ptr_ = object;
+    rep_ = rep;
+  }
+
+  // Becomes nil.
+  void release() {
+    ref_count_base* rep = std::exchange(rep_, nullptr);
+    ptr_ = nullptr;
+    if (rep && rep->drop_use()) {
+      rep->destroy_object();
+      if (rep->drop_weak()) delete rep;
+    }
+  }
+
+  void swap(script_shared_ptr& other) noexcept {
+    std::swap(ptr_, other.ptr_);
+    std::swap(rep_, other.rep_);
+  }
+
+  T* get() const { return ptr_; }
+  T* operator->() const { return ptr_; }
+  T& operator*() const { return *ptr_; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+  bool is_nil() const { return ptr_ == nullptr; }
+  bool unique() const { return rep_ && rep_->use_count() == 1; }
+  long use_count() const { return rep_ ? rep_->use_count() : 0; }
+  // Two holders share one value.
+  bool same_as(const script_shared_ptr& other) const { return rep_ == other.rep_; }
+
+ private:
+  template <class U>
+  friend class script_shared_ptr;
+  T* ptr_ = nullptr;
+  ref_count_base* rep_ = nullptr;
+};
+
+template <class T, class... Args>
+script_shared_ptr<T> make_script_shared(Args&&... args) {
+  return script_shared_ptr<T>(new T(std::forward<Args>(args)...));
+}
+
+}  // namespace os

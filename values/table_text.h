@@ -1,0 +1,31 @@
+// Whole-table algorithms: deep copy, JSON and XML text, literal text, sorting.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "values/varobject.h"
+
+namespace os {
+
+// A new plain table, copied recursively; empty entries are left out.
+varobject* deep_table_copy(varobject& source);
+
+// Compact JSON text of the table (ends with a newline, as the compact writer writes it).
+std::string table_to_json(varobject& table);
+
+// XML text of the table; `root` names a root element when it is not empty.
+std::string table_to_xml(varobject& table, const std::string& root, bool compact);
+
+// The table written as a literal: {"key"=value,...}.
+std::string literal_text(varobject& table);
+
+// The cross-kind ordering used by sort: strings, integers and doubles compare across kinds;
+// empty values, objects and streams are never less than anything.
+bool cross_kind_less(const _variant_& a, const _variant_& b);
+
+// Stable sort of entries whose values are tables, by the field `field` of each.
+void sort_table_entries(std::vector<table_entry>& entries, bool ascending,
+                        const value_ref& field);
+
+}  // namespace os

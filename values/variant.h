@@ -1,0 +1,112 @@
+// The script value (_variant_), its holder, conversions and the nil pool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "values/script_shared_ptr.h"
+
+namespace os {
+
+class varobject;
+class varstream;
+
+enum class value_tag : int32_t {
+  empty = 0,
+  string = 1,
+  i8 = 2,
+  ui8 = 3,
+  dbl = 4,
+  object = 5,
+  stream = 6,
+};
+
+// What a text looks like as a number.
+enum class number_form { string, integer, decimal };
+
+number_form classify_number_text(const char* text);
+
+// Base-10 parses with strtoll / strtoull / strtod semantics; a null text gives 0.
+int64_t parse_i8(const char* text);
+uint64_t parse_ui8(const char* text);
+double parse_double(const char* text);
+
+// The text form of a double: 16 significant digits, never trimmed.
+std::string double_to_text(double value);
+
+class _variant_ {
+ public:
+  _variant_() = default;
+  ~_variant_() { clear(); }
+  _variant_(const _variant_&) = delete;
+  _variant_& operator=(const _variant_&) = delete;
+
+  // Stores `text` as an i8 or a double when it reads as one, else as a string.
+  void set_text(const char* text);
+  void set_text(const std::string& text) { set_text(text.c_str()); }
+  // Stores a copy of `text` as a string, never as a number.
+  void set_raw_text(const char* text);
+  void set_raw_text(const std::string& text) { set_raw_text(text.c_str()); }
+  // Adopts a buffer allocated with new[] as the string payload.
+  void take_text(char* buffer);
+  void set_i8(int64_t n);
+  void set_ui8(uint64_t n);
+  void set_double(double x);
+  void set_object(varobject* object);
+  void set_stream(varstream* stream);
+  void clear();
+  void copy_from(const _variant_& src);
+
+  value_tag tag() const { return tag_; }
+  const char* text_ptr() const { return tag_ == value_tag::string ? payload_.text : nullptr; }
+  varobject* object_ptr() const { return tag_ == value_tag::object ? payload_.object : nullptr; }
+  varstream* stream_ptr() const { return tag_ == value_tag::stream ? payload_.stream : nullptr; }
+
+  bool is_empty() const { return tag_ == value_tag::empty; }
+  bool is_string() const { return tag_ == value_tag::string; }
+  bool is_i8() const { return tag_ == value_tag::i8; }
+  bool is_ui8() const { return tag_ == value_tag::ui8; }
+  bool is_double() const { return tag_ == value_tag::dbl; }
+  bool is_object() const { return tag_ == value_tag::object; }
+  bool is_stream() const { return tag_ == value_tag::stream; }
+  bool is_number() const { return is_i8() || is_ui8() || is_double(); }
+
+  std::string to_text() const;
+  int64_t to_i8() const;
+  uint64_t to_ui8() const;
+  double to_double() const;
+  bool is_true() const;
+  bool equals(const _variant_& other) const;
+  bool matches_name(const char* name) const;
+  const char* type_name() const;
+
+ private:
+  value_tag tag_ = value_tag::empty;
+  union {
+    char* text;
+    int64_t i8;
+    uint64_t ui8;
+    double dbl;
+    varobject* object;
+    varstream* stream;
+  } payload_{};
+};
+
+using value_ref = script_shared_ptr<_variant_>;
+
+// A holder with a new empty value.
+inline value_ref new_value() { return value_ref(new _variant_()); }
+
+// "nil" for a holder without a value, else the value's type name.
+const char* type_name(const value_ref& holder);
+
+// Text form of a holder; a nil holder reads as an empty value.
+std::string to_text(const value_ref& holder);
+
+// The pool of holders handed out by reference when a lookup finds nothing (one per thread).
+// A reference is valid only until the next pool operation.
+value_ref& get_nil_ref();
+value_ref& get_temp_ref();
+void clear_pool();
+
+}  // namespace os
