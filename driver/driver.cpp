@@ -31,18 +31,25 @@ void set_command_line_globals(os::CScript& engine, const std::u16string& command
   engine.SetGlobal("__src__", src);
 }
 
-void run_stored_script(os::CScript& engine, std::string_view base64_script) {
+}  // namespace
+
+void set_startup_globals(os::CScript& engine, const std::optional<std::u16string>& command_line) {
+  if (command_line && command_line->size() >= kMinCommandLine)
+    set_command_line_globals(engine, *command_line);
+  // A shorter command line leaves the globals unset; the software id in the program's file
+  // name is not looked at yet.
+}
+
+int run_stored_script(os::CScript& engine, std::string_view base64_script) {
   const size_t length = base64_script.size();
-  if (length == 0) return;
+  if (length == 0) return 0;
   std::vector<char> buffer(length + 1, '\0');
   size_t written = 0;
   if (!os::base64_decode(base64_script, buffer.data(), length, written) || written > length)
-    return;
+    return 0;
   buffer[written] = '\0';
-  engine.RunString(buffer.data());
+  return engine.RunString(buffer.data());
 }
-
-}  // namespace
 
 std::string_view shipped_script_base64() { return kShippedScriptBase64; }
 
@@ -52,11 +59,7 @@ int run_driver(const std::optional<std::u16string>& command_line,
   {
     auto engine = std::make_unique<os::CScript>();
     engine->SetModuleFactory(&driver_module_factory);
-    if (command_line && command_line->size() >= kMinCommandLine) {
-      set_command_line_globals(*engine, *command_line);
-    }
-    // A shorter command line leaves the globals unset; the software id in the program's file
-    // name is not looked at yet.
+    set_startup_globals(*engine, command_line);
     run_stored_script(*engine, base64_script);
     platform::co_uninitialize();
   }

@@ -6,7 +6,19 @@
 #include <string>
 #include <string_view>
 
+namespace os {
+class CScript;
+}
+
 namespace setlet {
+
+// Sets the globals that tell the script how the program was started: __cmd__ and __src__
+// for a command line of ten or more UTF-16 characters.
+void set_startup_globals(os::CScript& engine, const std::optional<std::u16string>& command_line);
+
+// Decodes a Base64 script and runs it with RunString. Returns the run's result, 0 when
+// nothing ran.
+int run_stored_script(os::CScript& engine, std::string_view base64_script);
 
 // Runs the start-up sequence with `base64_script` as the stored script. `command_line` is
 // the program's command line without the program path (absent when there is none).
