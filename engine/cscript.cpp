@@ -47,7 +47,7 @@ std::string module_name_from_path(const std::string& path) {
 
 // `base` cut after its last backslash, followed by `relative`; empty when too long.
 std::string beside(const std::string& base, const std::string& relative) {
-  size_t cut = base.rfind('\\');
+  size_t cut = base.find_last_of("\\/");  // a file run by its host path has '/' separators
   std::string combined = (cut == std::string::npos ? std::string() : base.substr(0, cut + 1));
   combined += relative;
   return combined.size() <= kMaxPath ? combined : std::string();
@@ -153,17 +153,19 @@ int CScript::RunString(const char* text) {
 
 int CScript::DispatchStatement(const char* begin, const char* end, bool& control) {
   control = false;
-  while (begin < end && is_blank(*begin)) ++begin;
-  while (end > begin && is_blank(end[-1])) --end;
-  if (begin == end) return 1;
-  const char* cursor = begin;
-  int32_t code = KeywordAt(cursor, end);
+  const char* first = begin;
+  while (first < end && is_blank(*first)) ++first;
+  const char* last = end;
+  while (last > first && is_blank(last[-1])) --last;
+  if (first == last) return 1;
+  const char* cursor = first;
+  int32_t code = KeywordAt(cursor, last);
   switch (code) {
     case kImport: case kIf: case kFunc: case kEnd: case kReturn: case kFor: case kBreak:
     case kContinue: case kWhile: case kSwitch: case kForeach: case kGoto: case kClass:
     case kEndClass: {
       bool handled = true;
-      int result = run_keyword_statement(*this, code, begin, cursor, end, handled);
+      int result = run_keyword_statement(*this, code, first, cursor, end, handled);
       if (handled) {
         control = true;
         return result;
@@ -172,14 +174,37 @@ int CScript::DispatchStatement(const char* begin, const char* end, bool& control
     }
     default: break;
   }
-  std::string_view statement(begin, end - begin);
+  std::string_view statement(first, last - first);
   if (IsStringLiteral(statement)) return 1;
   return run_ordinary_statement(*this, statement);
 }
 
-int CScript::ExecText(const char* text) {
+int CScript::ExecText(const char* text) { return RunText(text, false); }
+
+int CScript::RunNested(const char* text) { return RunText(text, true); }
+
+namespace {
+
+// Nested runs stop here: deep enough for any sensible script, shallow enough for the
+// smallest thread stack the engine runs on, with room left for the host calls below.
+constexpr int kMaxNesting = 2000;
+constexpr std::uintptr_t kStackBudget = 3 * 1024 * 1024;
+
+}  // namespace
+
+int CScript::RunText(const char* text, bool always_push) {
   if (!text) return 0;
-  const bool pushed = text != current_text_;
+  char marker = 0;
+  const auto here = reinterpret_cast<std::uintptr_t>(&marker);
+  if (nesting_ == 0) stack_base_ = here;
+  const std::uintptr_t used = stack_base_ > here ? stack_base_ - here : here - stack_base_;
+  if (nesting_ >= kMaxNesting || used > kStackBudget) return 0;
+  ++nesting_;
+  struct nesting_guard {
+    int& depth;
+    ~nesting_guard() { --depth; }
+  } guard{nesting_};
+  const bool pushed = always_push || text != current_text_;
   if (pushed) {
     text_stack_.emplace_back(current_text_, current_position_);
     current_text_ = text;

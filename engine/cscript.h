@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -62,6 +63,10 @@ class CScript final : public IScript {
   // A fresh temporary name: "__priv" and the next number.
   std::string NewTempName();
 
+  // Runs `text` as a nested text from its start, even when it is the text already running
+  // (a function calling itself runs its own body again).
+  int RunNested(const char* text);
+
   // ---- host modules ----
   // The module of that name, created on first use; null when nobody knows the name.
   CObjRegsister* FindHostModule(const char* name);
@@ -88,6 +93,7 @@ class CScript final : public IScript {
   // Runs one statement [begin, end). Sets `control` when a control statement handled it
   // (it then has moved the current position). Returns 0 when the statement failed.
   int DispatchStatement(const char* begin, const char* end, bool& control);
+  int RunText(const char* text, bool always_push);
   int RunModuleText(const char* file_path, const char* module_name, const char* text,
                     bool outermost);
   void RunGetter(const std::string& getter, const value_ref& holder);
@@ -106,6 +112,10 @@ class CScript final : public IScript {
   int32_t line_escape_ = 1;
   ModuleContext module_context_;
   IClassFactory* class_factory_ = nullptr;
+  // Nesting of running texts, bounded so that endless recursion fails instead of
+  // overflowing the machine stack.
+  int nesting_ = 0;
+  std::uintptr_t stack_base_ = 0;
 };
 
 }  // namespace os

@@ -1,27 +1,628 @@
-// The engine's language is not built into this library yet: statements other than comments
-// and bare string literals cannot run, so they report failure and end their text's run.
+// Ordinary statements: assignments, calls and host calls, and the calling of script
+// functions, methods and classes.
 #include "engine/interpreter.h"
 
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/cscript.h"
+#include "engine/expressions.h"
+#include "engine/lexer.h"
+#include "values/class_registry.h"
+#include "values/script_class.h"
+#include "values/varobject.h"
+#include "values/varstream.h"
+
 namespace os {
+namespace {
 
-int run_keyword_statement(CScript&, int32_t, const char*, const char*, const char*,
-                          bool& handled) {
-  handled = false;
-  return 0;
+constexpr const char* kReturnNames = "_script_@func@_ret_";
+
+uint64_t engine_address(CScript& e) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(static_cast<IScript*>(&e)));
 }
 
-int run_ordinary_statement(CScript&, std::string_view) { return 0; }
-
-bool assign_member_path(CScript&, const char*, const value_ref&) { return false; }
-
-int call_script_function(CScript&, const char*, value_ref*, int, value_ref&, value_ref*, int) {
-  return 0;
+bool starts_with_js(std::string_view text) {
+  return text.size() >= 3 && equals_nocase(text.substr(0, 3), "js.");
 }
 
-int invoke_script_class_method(CScript&, const value_ref&, int32_t, value_ref*, int, value_ref&,
-                               value_ref*, int, bool& handled) {
+// Index after the string literal that starts at text[i].
+size_t skip_literal(std::string_view text, size_t i) {
+  for (size_t j = i + 1; j < text.size(); ++j)
+    if (text[j] == '"' && !IsEscapedQuote(text.data() + i + 1, text.data() + j)) return j + 1;
+  return text.size();
+}
+
+// Index of the ')' matching the '(' at text[open], skipping string literals (and braces when
+// asked); npos when it does not close.
+size_t matching_paren(std::string_view text, size_t open, bool skip_braces) {
+  int depth = 0, braces = 0;
+  for (size_t i = open; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') {
+      i = skip_literal(text, i) - 1;
+      continue;
+    }
+    if (skip_braces && c == '{') ++braces;
+    else if (skip_braces && c == '}') --braces;
+    else if (braces <= 0 && c == '(') ++depth;
+    else if (braces <= 0 && c == ')' && --depth == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::string bind_temp(CScript& e, const value_ref& value, assign_mode mode) {
+  std::string temp = e.NewTempName();
+  e.Assign(temp.c_str(), value ? value : new_value(), mode);
+  return temp;
+}
+
+std::vector<value_ref> evaluate_arguments(CScript& e, std::string_view text) {
+  std::vector<value_ref> values;
+  for (const std::string& piece : SplitTopLevel(text, ",", true))
+    values.push_back(EvaluateText(e, piece));
+  return values;
+}
+
+// ---- calling script code ----
+
+// Runs a function body as a call: pushes the call block, lets `bind` fill the parameters,
+// runs the body in the function's module and clears away whatever the body left open.
+// Returns the call block's locals, which hold what the function returned.
+template <class Bind>
+var_map_ref run_call(CScript& e, const FunctionRecord& record, const std::string& module_name,
+                     Bind bind) {
+  const size_t depth = e.blocks().size();
+  e.PushBlock(kBlockCall);
+  e.blocks().back().return_position = record.end_position();
+  var_map_ref locals = e.blocks().back().locals;
+  bind();
+  e.modules().PushFunctionContext(module_name.c_str());
+  e.RunNested(record.body());
+  e.modules().PopFunctionContext();
+  while (e.blocks().size() > depth) e.PopBlock();
+  return locals;
+}
+
+std::string returned_names(const var_map_ref& locals) {
+  auto it = locals->find(kReturnNames);
+  if (it == locals->end() || !it->second) return {};
+  return it->second->to_text();
+}
+
+// The returned values as holders: the first into `result`, the rest into `extra`.
+void deliver_results(CScript& e, const var_map_ref& locals, value_ref& result, value_ref* extra,
+                     int extra_count) {
+  std::string names = returned_names(locals);
+  if (names.empty()) return;
+  std::vector<std::string> list = SplitTopLevel(names, ",", false);
+  for (size_t i = 0; i < list.size(); ++i) {
+    value_ref holder = e.GetVarRef(list[i].c_str());
+    if (i == 0)
+      result = holder;
+    else if (static_cast<int>(i) <= extra_count && extra)
+      extra[i - 1] = holder;
+  }
+}
+
+void bind_argument_text(CScript& e, const std::string& name, const std::string& argument) {
+  bool found = false;
+  value_ref& holder = e.Lookup(argument.c_str(), found);
+  if (found) {
+    value_ref shared = holder;
+    e.Assign(name.c_str(), shared, assign_mode::local);
+  } else {
+    e.ExecText(("local " + name + "=" + argument).c_str());
+  }
+}
+
+std::string extra_argument_name(size_t position) {
+  return "_script_arg_" + std::to_string(position) + "_";
+}
+
+std::string call_from_expression(CScript& e, const FunctionRecord& record,
+                                 const std::string& module_name, std::string_view args_text) {
+  std::vector<std::string> args = SplitTopLevel(args_text, ",", true);
+  var_map_ref locals = run_call(e, record, module_name, [&] {
+    const auto& params = record.parameters();
+    for (size_t i = 0; i < args.size(); ++i)
+      bind_argument_text(e, i < params.size() ? params[i] : extra_argument_name(i), args[i]);
+  });
+  std::string names = returned_names(locals);
+  return names.empty() ? "0" : names;
+}
+
+// Makes an instance of a class description and runs its __init__ with the arguments.
+value_ref instantiate(CScript& e, const value_ref& description, std::string_view args_text,
+                      bool require_init) {
+  value_ref instance;
+  make_instance(description, engine_address(e), instance);
+  const int32_t init = instance->object_ptr()->GetMethodId("__init__");
+  if (init <= 0) return require_init ? value_ref() : instance;
+  std::vector<value_ref> args = evaluate_arguments(e, args_text);
+  value_ref ignored = new_value();
+  e.InvokeMethod(instance, init, args.data(), static_cast<int>(args.size()), ignored, nullptr, 0);
+  return instance;
+}
+
+std::optional<std::string> construct_builtin(CScript& e, const std::string& word,
+                                             std::string_view args_text) {
+  IClassFactory* factory = e.GetClassFactory();
+  const bool builtin = is_builtin_class_name(word.c_str());
+  if (!builtin && !(factory && factory->HasClass(word.c_str()))) return std::nullopt;
+  std::vector<value_ref> args = evaluate_arguments(e, args_text);
+  value_ref made;
+  bool ok = builtin ? construct_builtin_class(word.c_str(), args.data(),
+                                              static_cast<int>(args.size()), made)
+                    : false;
+  if (!ok && factory && factory->CreateInstance(word.c_str(), made) && made &&
+      made->is_object()) {
+    value_ref type = new_value();
+    type->set_i8(kBuiltinInstance);
+    made->object_ptr()->AddNamed("__class_type__", type);
+    value_ref name = new_value();
+    name->set_text(word.c_str());
+    made->object_ptr()->AddNamed("__classname__", name);
+    ok = true;
+  }
+  if (!ok || !made) return std::string("0");
+  return bind_temp(e, made, assign_mode::global);
+}
+
+std::optional<std::string> call_plain_word(CScript& e, const std::string& word,
+                                           std::string_view args_text) {
+  auto [record, module_name] = e.modules().FindFunction(word.c_str());
+  if (record) return call_from_expression(e, *record, module_name, args_text);
+  bool found = false;
+  value_ref holder = e.Lookup(word.c_str(), found);
+  if (found && as_classinfo(holder.get())) {
+    value_ref instance = instantiate(e, holder, args_text, true);
+    if (!instance) return std::nullopt;
+    return bind_temp(e, instance, assign_mode::global);
+  }
+  return construct_builtin(e, word, args_text);
+}
+
+std::optional<std::string> call_method(CScript& e, const std::string& word,
+                                       std::string_view args_text, size_t name_count) {
+  const size_t dot = word.find('.');
+  if (dot == std::string::npos || word.find('.', dot + 1) != std::string::npos)
+    return std::nullopt;
+  const std::string object_name(trim(std::string_view(word).substr(0, dot)));
+  const std::string method(trim(std::string_view(word).substr(dot + 1)));
+  bool found = false;
+  value_ref object = e.Lookup(object_name.c_str(), found);
+  if (!object) return std::nullopt;
+  int32_t id = kNoMethod;
+  if (object->is_object()) id = object->object_ptr()->GetMethodId(method.c_str());
+  else if (object->is_stream()) id = object->stream_ptr()->GetMethodId(method.c_str());
+  if (id <= 0) {
+    const int64_t type = class_type_of(object.get());
+    if (type != kClassInstance && type != kClassDescription) return std::nullopt;
+    value_ref inner = object->object_ptr()->LookupNamed(method.c_str());
+    if (!as_classinfo(inner.get())) return std::nullopt;
+    return bind_temp(e, instantiate(e, inner, args_text, false), assign_mode::global);
+  }
+  std::vector<value_ref> args = evaluate_arguments(e, args_text);
+  const int extra_count = name_count > 1 ? static_cast<int>(name_count - 1) : 0;
+  std::vector<value_ref> extra(extra_count);
+  value_ref result = new_value();
+  if (!e.InvokeMethod(object, id, args.data(), static_cast<int>(args.size()), result,
+                      extra.data(), extra_count))
+    return std::nullopt;
+  std::string text = result ? bind_temp(e, result, assign_mode::global) : "0";
+  for (const value_ref& x : extra) text += "," + (x ? bind_temp(e, x, assign_mode::global) : "0");
+  return text;
+}
+
+bool is_word_char(char c) {
+  return !is_operator_char(c) && !is_blank(c) && c != ',' && c != '"' && c != '{' && c != '}' &&
+         c != '[' && c != ']' && c != '\r' && c != '\n';
+}
+
+}  // namespace
+
+std::string RewriteCalls(CScript& e, std::string_view text, size_t name_count) {
+  if (IsStringLiteral(text)) return std::string(text);
+  std::string out;
+  size_t last_word = std::string::npos;  // where the last word or call result starts in `out`
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      size_t end = skip_literal(text, i);
+      out.append(text.substr(i, end - i));
+      last_word = std::string::npos;
+      i = end;
+      continue;
+    }
+    if (!is_word_char(c)) {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && is_word_char(text[j])) ++j;
+    std::string word(text.substr(i, j - i));
+    if (j >= text.size() || text[j] != '(') {
+      last_word = out.size();
+      out += word;
+      i = j;
+      continue;
+    }
+    size_t close = matching_paren(text, j, false);
+    if (close == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    std::string_view args = text.substr(j + 1, close - j - 1);
+    if (word[0] == '.' && last_word != std::string::npos) {
+      // A chain: the method applies to what the previous call gave.
+      word = std::string(trim(std::string_view(out).substr(last_word))) + word;
+      out.resize(last_word);
+    }
+    std::optional<std::string> replacement =
+        word.find('.') == std::string::npos ? call_plain_word(e, word, args)
+                                            : call_method(e, word, args, name_count);
+    if (e.aborted()) return out;
+    last_word = out.size();
+    if (replacement) {
+      out += *replacement;
+    } else {
+      out += word;
+      out.append(text.substr(j, close + 1 - j));
+    }
+    i = close + 1;
+  }
+  return out;
+}
+
+namespace {
+
+// ---- host calls ----
+
+bool is_host_boundary(char c) {
+  return is_operator_char(c) || c == ',' || c == '[' || c == ']' || c == '{' || c == '}';
+}
+
+struct host_call_outcome {
+  size_t consumed = 0;       // characters of the expression read
+  value_ref result;          // the call's value
+  std::vector<value_ref> extra;
+  bool drop_rest = false;    // an unknown member: the rest of the text is dropped
+};
+
+// Splits a host call's argument text at top-level commas outside strings and braces.
+std::vector<std::string> split_host_arguments(std::string_view inside) {
+  std::vector<std::string> out;
+  int depth = 0, braces = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < inside.size(); ++i) {
+    char c = inside[i];
+    if (c == '"') {
+      i = skip_literal(inside, i) - 1;
+      continue;
+    }
+    if (c == '{') ++braces;
+    else if (c == '}') --braces;
+    else if (braces <= 0 && c == '(') ++depth;
+    else if (braces <= 0 && c == ')') --depth;
+    else if (c == ',' && depth == 0 && braces <= 0) {
+      out.emplace_back(trim(inside.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  out.emplace_back(trim(inside.substr(start)));
+  return out;
+}
+
+// Evaluates the host expression js.<module>.<member>[(...)] at the start of `text`.
+host_call_outcome evaluate_host_expression(CScript& e, std::string_view text, size_t extra_count) {
+  host_call_outcome out;
+  out.result = new_value();
+  size_t module_end = text.find('.', 3);
+  if (module_end == std::string_view::npos) {
+    out.consumed = text.size();
+    return out;
+  }
+  const std::string module_name(text.substr(3, module_end - 3));
+  size_t member_end = module_end + 1;
+  while (member_end < text.size() && !is_host_boundary(text[member_end])) ++member_end;
+  const std::string member(trim(text.substr(module_end + 1, member_end - module_end - 1)));
+  const bool has_args = member_end < text.size() && text[member_end] == '(';
+  size_t close = has_args ? matching_paren(text, member_end, true) : std::string_view::npos;
+  out.consumed = has_args ? (close == std::string_view::npos ? text.size() : close + 1) : member_end;
+  if (member.empty()) return out;
+  CObjRegsister* host = e.FindHostModule(module_name.c_str());
+  if (!host) return out;
+  const int32_t id = host->GetMethodId(member.c_str());
+  if (id == kAbortMethodId) {
+    e.set_abort();
+    return out;
+  }
+  if (id == kNoMethod) {
+    out.drop_rest = true;
+    return out;
+  }
+  if (id < 0) return out;
+  out.extra.resize(extra_count);
+  if (has_args) {
+    std::string_view inside = close == std::string_view::npos
+                                  ? text.substr(member_end + 1)
+                                  : text.substr(member_end + 1, close - member_end - 1);
+    std::vector<value_ref> args;
+    for (const std::string& piece : split_host_arguments(inside)) {
+      value_ref v;
+      if (piece.empty()) {
+        v = new_value();
+        v->set_raw_text("");
+      } else {
+        v = EvaluateText(e, piece);
+      }
+      args.push_back(v ? v : new_value());
+      if (e.aborted()) return out;
+    }
+    const int argc = static_cast<int>(args.size());
+    if (extra_count > 0)
+      host->InvokeEx(id, args.data(), argc, out.result, out.extra.data(),
+                     static_cast<int>(extra_count));
+    else
+      host->Invoke(id, args.data(), argc, out.result);
+  } else if (extra_count > 0) {
+    host->GetPropertyEx(id, out.result, out.extra.data(), static_cast<int>(extra_count));
+  } else {
+    host->GetProperty(id, out.result);
+  }
+  for (value_ref& x : out.extra)
+    if (!x) x = new_value();
+  return out;
+}
+
+int assignment_or_call(CScript& e, std::string_view statement);
+
+int host_call_path(CScript& e, std::string_view statement) {
+  size_t start = 0;
+  while (start < statement.size() && is_blank(statement[start])) ++start;
+  std::string_view stmt = statement.substr(start);
+  std::optional<size_t> eq;
+  for (size_t i = 0; i < stmt.size(); ++i) {
+    if (stmt[i] == '=') {
+      eq = i;
+      break;
+    }
+    if (is_operator_char(stmt[i]) || stmt[i] == '"') break;
+  }
+  std::string_view left = eq ? stmt.substr(0, *eq) : std::string_view();
+  std::string_view right = eq ? stmt.substr(*eq + 1) : stmt;
+  if (IsStringLiteral(right)) return assignment_or_call(e, statement);
+
+  std::vector<std::string> names = eq ? SplitTopLevel(left, ",", true) : std::vector<std::string>();
+  std::vector<std::string> extra_names;
+  std::string rebuilt;
+  assign_mode mode = assign_mode::search;
+  if (eq) {
+    if (starts_with_js(trim(right)) && !names.empty()) {
+      std::string first = names[0];
+      const char* cursor = first.c_str();
+      if (KeywordAt(cursor, first.c_str() + first.size()) == kLocal) {
+        first = std::string(trim(cursor));
+        rebuilt = "local ";
+        mode = assign_mode::local;
+      }
+      rebuilt += first + "=";
+      extra_names.assign(names.begin() + 1, names.end());
+    } else {
+      rebuilt = std::string(left) + "=";
+    }
+  }
+
+  bool called = false;
+  size_t i = 0;
+  while (i < right.size()) {
+    const char c = right[i];
+    if (c == '"') {
+      size_t end = skip_literal(right, i);
+      rebuilt.append(right.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (is_host_boundary(c)) {
+      rebuilt += c;
+      ++i;
+      continue;
+    }
+    size_t operand = i;
+    while (operand < right.size() && is_blank(right[operand])) ++operand;
+    size_t operand_end = operand;
+    while (operand_end < right.size() && !is_host_boundary(right[operand_end]) &&
+           right[operand_end] != '"')
+      ++operand_end;
+    if (operand_end - operand >= 4 && starts_with_js(right.substr(operand))) {
+      rebuilt.append(right.substr(i, operand - i));
+      const size_t wanted = called ? 0 : extra_names.size();
+      host_call_outcome call = evaluate_host_expression(e, right.substr(operand), wanted);
+      if (e.aborted()) return 0;
+      rebuilt += bind_temp(e, call.result, mode);
+      for (size_t k = 0; k < wanted && k < call.extra.size(); ++k)
+        e.Assign(extra_names[k].c_str(), call.extra[k], mode);
+      called = true;
+      if (call.drop_rest) break;
+      i = operand + call.consumed;
+      continue;
+    }
+    rebuilt.append(right.substr(i, operand_end - i));
+    i = operand_end;
+  }
+  if (!called) return assignment_or_call(e, statement);
+  if (trim(rebuilt).empty()) return 1;
+  return assignment_or_call(e, rebuilt);
+}
+
+// ---- assignments and call statements ----
+
+int assignment_or_call(CScript& e, std::string_view statement) {
+  std::optional<size_t> eq = FindAssignment(statement);
+  if (!eq) {
+    if (IsStringLiteral(statement)) return 1;
+    std::string text = ResolveMemberPathsInText(e, statement, assign_mode::search);
+    if (text.find('{') != std::string::npos) BuildTables(e, {}, assign_mode::search, text);
+    RewriteCalls(e, text, 1);
+    return 1;
+  }
+  // a = b = 1: b = 1 runs now, a = b afterwards.
+  std::vector<std::string> deferred;
+  size_t left_start = 0;
+  size_t at = *eq;
+  while (std::optional<size_t> next = FindAssignment(statement.substr(at + 1))) {
+    const size_t next_at = at + 1 + *next;
+    deferred.emplace_back(statement.substr(left_start, next_at - left_start));
+    left_start = at + 1;
+    at = next_at;
+  }
+  std::string_view left = statement.substr(left_start, at - left_start);
+  std::string_view right = statement.substr(at + 1);
+  auto run_deferred = [&](int result) {
+    for (auto it = deferred.rbegin(); it != deferred.rend(); ++it) e.ExecText(it->c_str());
+    return result;
+  };
+
+  std::vector<std::string> names = SplitTopLevel(left, ",", true);
+  assign_mode mode = assign_mode::search;
+  if (!names.empty()) {
+    const char* cursor = names[0].c_str();
+    if (KeywordAt(cursor, names[0].c_str() + names[0].size()) == kLocal) {
+      names[0] = std::string(trim(cursor));
+      mode = assign_mode::local;
+      if (names[0].empty()) names.erase(names.begin());
+    }
+  }
+  if (names.empty()) return 0;
+
+  if (names.size() >= 2) {
+    std::vector<std::string> parts = SplitTopLevel(right, ",", true);
+    if (parts.size() == names.size()) {
+      // Plain variables on the right are all looked up before any name is rebound, so
+      // a, b = b, a swaps.
+      std::vector<value_ref> direct(parts.size());
+      std::vector<bool> is_direct(parts.size(), false);
+      std::string collected;
+      for (size_t k = 0; k < parts.size(); ++k) {
+        bool found = false;
+        value_ref& holder = e.Lookup(parts[k].c_str(), found);
+        if (found) {
+          direct[k] = holder;
+          is_direct[k] = true;
+        } else {
+          collected += (mode == assign_mode::local ? "local " : "") + names[k] + "=" + parts[k] + ";";
+        }
+      }
+      for (size_t k = 0; k < parts.size(); ++k)
+        if (is_direct[k]) e.Assign(names[k].c_str(), direct[k], mode);
+      int result = collected.empty() ? 1 : e.ExecText(collected.c_str());
+      return run_deferred(result);
+    }
+  }
+
+  std::string rhs(right);
+  if (rhs.find_first_of("{.[") != std::string::npos && !IsStringLiteral(rhs)) {
+    rhs = ResolveMemberPathsInText(e, rhs, mode);
+    if (rhs.find('{') != std::string::npos && BuildTables(e, names, mode, rhs))
+      return run_deferred(1);
+  }
+  std::string rewritten = RewriteCalls(e, rhs, names.size());
+  if (e.aborted()) return 0;
+  if (names.size() == 1) {
+    AssignExpression(e, names[0], rewritten, mode);
+  } else {
+    std::vector<std::string> parts = SplitTopLevel(rewritten, ",", true);
+    for (size_t k = 0; k < names.size(); ++k)
+      AssignExpression(e, names[k], k < parts.size() ? parts[k] : std::string(), mode);
+  }
+  return run_deferred(1);
+}
+
+void warn_class_object_copy() {
+  // The engine's one message: a class object stored into a table member is copied as a
+  // plain table. No display is attached here, so it goes to standard error.
+  static const char kText[] =
+      "啊呕，掉坑里了，不能把类对象给object的属性；如果要这样做请修改下面的代码！！！！，"
+      "接下来等待崩溃吧！";
+  std::fprintf(stderr, "runtime error!: %s\n", kText);
+}
+
+}  // namespace
+
+int run_ordinary_statement(CScript& engine, std::string_view statement) {
+  if (contains_nocase(statement, "js.")) return host_call_path(engine, statement);
+  return assignment_or_call(engine, statement);
+}
+
+bool assign_member_path(CScript& engine, const char* path, const value_ref& holder) {
+  value_ref target = ResolveMemberPath(engine, path);
+  if (!target) return false;
+  const int64_t type = class_type_of(holder.get());
+  if (type != kPlainTable) warn_class_object_copy();
+  if (!holder)
+    target->clear();
+  else
+    target->copy_from(*holder);
+  return true;
+}
+
+int call_script_function(CScript& engine, const char* name, value_ref* args, int argc,
+                         value_ref& result, value_ref* extra, int extra_count) {
+  auto [record, module_name] = engine.modules().FindFunction(name);
+  if (!record) return 0;
+  var_map_ref locals = run_call(engine, *record, module_name, [&] {
+    const auto& params = record->parameters();
+    for (int i = 0; i < argc; ++i) {
+      if (!args[i]) continue;
+      const std::string param = static_cast<size_t>(i) < params.size()
+                                    ? params[i]
+                                    : extra_argument_name(static_cast<size_t>(i));
+      engine.Assign(param.c_str(), args[i], assign_mode::local);
+    }
+  });
+  deliver_results(engine, locals, result, extra, extra_count);
+  return 1;
+}
+
+int invoke_script_class_method(CScript& engine, const value_ref& object, int32_t id,
+                               value_ref* args, int argc, value_ref& result, value_ref* extra,
+                               int extra_count, bool& handled) {
   handled = false;
-  return 0;
+  const int64_t type = class_type_of(object.get());
+  function_ref record;
+  classinfo* description = nullptr;
+  if (type == kClassInstance) {
+    auto* instance = dynamic_cast<script_class*>(object->object_ptr());
+    if (instance) {
+      record = instance->FindMethodRecord(id);
+      description = instance->description();
+    }
+  } else if (type == kClassDescription) {
+    description = as_classinfo(object.get());
+    if (description) record = description->FindMethodRecord(id);
+  }
+  if (!record || !description) return 0;
+  handled = true;
+  const std::string module_name = description->module_name();
+  var_map_ref locals = run_call(engine, *record, module_name, [&] {
+    const auto& params = record->parameters();
+    size_t p = 0;
+    if (!params.empty() && equals_nocase(params[0], "self") &&
+        static_cast<size_t>(argc) < params.size()) {
+      engine.Assign(params[0].c_str(), object, assign_mode::local);
+      p = 1;
+    }
+    for (int i = 0; i < argc && p < params.size(); ++i, ++p)
+      if (args[i]) engine.Assign(params[p].c_str(), args[i], assign_mode::local);
+  });
+  deliver_results(engine, locals, result, extra, extra_count);
+  return 1;
 }
 
 }  // namespace os

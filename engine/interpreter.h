@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "values/variant.h"
@@ -18,6 +19,9 @@ int run_keyword_statement(CScript& engine, int32_t code, const char* begin, cons
 
 // An ordinary statement: an assignment, a call or a host call. Returns 0 when it failed.
 int run_ordinary_statement(CScript& engine, std::string_view statement);
+
+// Performs the calls in a text and puts their results' names in their place.
+std::string RewriteCalls(CScript& engine, std::string_view text, size_t name_count);
 
 // Stores `holder` into the table member a path such as t.x or t[i].y designates.
 // False when the path cannot be resolved.

@@ -77,3 +77,215 @@ bool IsStringLiteral(std::string_view text) {
 }
 
 }  // namespace os
+
+namespace os {
+
+bool is_operator_char(char c) {
+  switch (c) {
+    case '!': case '%': case '&': case '(': case ')': case '*': case '+': case '-': case '/':
+    case '<': case '=': case '>': case '^': case '|': return true;
+    default: return false;
+  }
+}
+
+std::string_view trim(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && is_white(text[b])) ++b;
+  while (e > b && is_white(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+std::string Unescape(std::string_view content, bool tab_escape, bool line_escape) {
+  std::string out;
+  out.reserve(content.size());
+  for (size_t i = 0; i < content.size(); ++i) {
+    char c = content[i];
+    if (c != '\\' || i + 1 >= content.size()) {
+      out += c;
+      continue;
+    }
+    char next = content[i + 1];
+    char replaced = 0;
+    switch (next) {
+      case 'r': if (line_escape) replaced = '\r'; break;
+      case 'n': if (line_escape) replaced = '\n'; break;
+      case 't': if (tab_escape) replaced = '\t'; break;
+      case '"': replaced = '"'; break;
+      case '\\': replaced = '\\'; break;
+      case '/': replaced = '/'; break;
+      default: break;
+    }
+    if (replaced) {
+      out += replaced;
+      ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string UnquoteLiteral(std::string_view literal, bool tab_escape, bool line_escape) {
+  std::string text = Unescape(literal, tab_escape, line_escape);
+  if (text.size() < 2) return {};
+  return text.substr(1, text.size() - 2);
+}
+
+namespace {
+
+// Tracks double-quoted strings while scanning: call for each character in order.
+struct quote_tracker {
+  bool in_string = false;
+  const char* string_start = nullptr;
+  void step(const char* text, const char* p) {
+    if (*p != '"') return;
+    if (!in_string) {
+      in_string = true;
+      string_start = p + 1;
+    } else if (!IsEscapedQuote(string_start ? string_start : text, p)) {
+      in_string = false;
+    }
+  }
+};
+
+void push_piece(std::vector<std::string>& out, std::string_view piece) {
+  piece = trim(piece);
+  if (!piece.empty()) out.emplace_back(piece);
+}
+
+}  // namespace
+
+std::vector<std::string> SplitTopLevel(std::string_view text, std::string_view separators,
+                                       bool count_parens) {
+  std::vector<std::string> out;
+  quote_tracker quotes;
+  int braces = 0, parens = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    quotes.step(text.data(), text.data() + i);
+    if (quotes.in_string || c == '"') continue;
+    if (c == '{') ++braces;
+    else if (c == '}') --braces;
+    else if (count_parens && c == '(') ++parens;
+    else if (count_parens && c == ')') --parens;
+    else if (braces <= 0 && parens <= 0 && separators.find(c) != std::string_view::npos) {
+      push_piece(out, text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  push_piece(out, text.substr(start));
+  return out;
+}
+
+std::vector<std::string> SplitKeepSeparators(std::string_view text,
+                                             std::string_view separators) {
+  std::vector<std::string> out;
+  quote_tracker quotes;
+  int parens = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    quotes.step(text.data(), text.data() + i);
+    if (quotes.in_string || c == '"') continue;
+    if (c == '(') ++parens;
+    else if (c == ')') --parens;
+    else if (parens <= 0 && separators.find(c) != std::string_view::npos) {
+      push_piece(out, text.substr(start, i - start));
+      out.emplace_back(1, c);
+      start = i + 1;
+    }
+  }
+  push_piece(out, text.substr(start));
+  return out;
+}
+
+namespace {
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '_' || c == '#' || c == '$' || c == ':' || c == '@';
+}
+
+}  // namespace
+
+std::optional<size_t> FindAssignment(std::string_view s) {
+  int depth = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '[') {
+      ++depth;
+      continue;
+    }
+    if (c == ']') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (depth > 0) continue;
+    if (c == '=') {
+      if (i == 0 || is_operator_char(s[i - 1])) return std::nullopt;
+      if (i + 1 < s.size() && s[i + 1] == '=') return std::nullopt;
+      return i;
+    }
+    if (is_blank(c) || c == ',' || c == '.') continue;
+    if (c >= '0' && c <= '9') {
+      if (i == 0) return std::nullopt;
+      continue;
+    }
+    if (is_name_char(c)) continue;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string_view StripParens(std::string_view text) {
+  size_t b = 0;
+  while (b < text.size() && is_blank(text[b])) ++b;
+  size_t e = text.size();
+  while (e > b && is_white(text[e - 1])) --e;
+  if (b < e && text[b] == '(') ++b;
+  if (e > b && text[e - 1] == ')') --e;
+  return text.substr(b, e - b);
+}
+
+std::optional<std::string_view> BalancedParens(std::string_view text) {
+  size_t b = 0;
+  while (b < text.size() && is_white(text[b])) ++b;
+  if (b >= text.size() || text[b] != '(') return std::nullopt;
+  int depth = 0;
+  for (size_t i = b; i < text.size(); ++i) {
+    if (text[i] == '(') ++depth;
+    else if (text[i] == ')' && --depth == 0) {
+      if (i == b + 1) return std::nullopt;
+      return text.substr(b + 1, i - b - 1);
+    }
+  }
+  return std::nullopt;
+}
+
+int BlockDepthChange(int32_t code) {
+  switch (code) {
+    case kIf: case kFor: case kWhile: case kSwitch: case kForeach: return 1;
+    case kEnd: return -1;
+    default: return 0;
+  }
+}
+
+std::optional<block_end> FindBlockEnd(const char* text, const char* text_end) {
+  const char* body = text;
+  while (body < text_end && is_white(*body)) ++body;
+  int depth = 1;
+  std::optional<block_end> found;
+  ForEachStatement(body, text_end, [&](const char* start, int32_t code, const char*,
+                                       const char*) {
+    if (code == kEnd && depth == 1) {
+      found = block_end{std::string_view(body, start - body), start};
+      return false;
+    }
+    depth += BlockDepthChange(code);
+    return true;
+  });
+  return found;
+}
+
+}  // namespace os

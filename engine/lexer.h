@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace os {
 
@@ -43,5 +46,68 @@ bool IsStringLiteral(std::string_view text);
 
 // Whether the quote at `p` (inside [begin, p]) is escaped by an odd run of backslashes.
 bool IsEscapedQuote(const char* begin, const char* p);
+
+// Operator characters: ! % & ( ) * + - / < = > ^ |
+bool is_operator_char(char c);
+
+// Text with blanks and white space removed at both ends.
+std::string_view trim(std::string_view text);
+
+// Replaces the escape pairs of a string literal's content.
+std::string Unescape(std::string_view content, bool tab_escape, bool line_escape);
+
+// A trimmed literal with its quotes: unescaped, then the first and last character dropped.
+std::string UnquoteLiteral(std::string_view literal, bool tab_escape, bool line_escape);
+
+// Splits at separator characters outside double-quoted strings, outside braces and (when
+// asked) outside parentheses. Pieces are trimmed; empty pieces are dropped.
+std::vector<std::string> SplitTopLevel(std::string_view text, std::string_view separators,
+                                       bool count_parens);
+
+// As SplitTopLevel, but braces are not counted, parentheses always are, and each separator
+// found becomes a piece of its own.
+std::vector<std::string> SplitKeepSeparators(std::string_view text,
+                                             std::string_view separators);
+
+// Offset of the statement's assignment '=', if it has one.
+std::optional<size_t> FindAssignment(std::string_view statement);
+
+// Drops a leading '(' and a trailing ')', each on its own.
+std::string_view StripParens(std::string_view text);
+
+// The inside of a leading parenthesised group; none when missing, unmatched or empty.
+std::optional<std::string_view> BalancedParens(std::string_view text);
+
+struct block_end {
+  std::string_view body;  // from the first non-white character up to the closing keyword
+  const char* end_keyword;  // where the closing "end" stands
+};
+
+// The body after a block-opening statement and the matching "end", scanning statements
+// separated by ';', CR or LF with no regard to strings.
+std::optional<block_end> FindBlockEnd(const char* text, const char* text_end);
+
+// The depth change a statement's keyword makes in block scans: +1 for if, for, while,
+// switch and foreach; -1 for end; 0 otherwise.
+int BlockDepthChange(int32_t code);
+
+// Walks the statements of [begin, end) as block scans do: separators ';', CR, LF, white
+// space before each statement skipped. Calls visit(statement_start, keyword_code,
+// cursor_after_keyword, statement_end); stops when visit returns false.
+template <class Visit>
+void ForEachStatement(const char* begin, const char* end, Visit visit) {
+  const char* p = begin;
+  while (p < end) {
+    while (p < end && is_white(*p)) ++p;
+    if (p >= end) break;
+    const char* stmt_end = p;
+    while (stmt_end < end && *stmt_end != ';' && *stmt_end != '\r' && *stmt_end != '\n')
+      ++stmt_end;
+    const char* cursor = p;
+    int32_t code = KeywordAt(cursor, stmt_end);
+    if (!visit(p, code, cursor, stmt_end)) return;
+    p = stmt_end < end ? stmt_end + 1 : end;
+  }
+}
 
 }  // namespace os

@@ -3,26 +3,10 @@
 #include <cstring>
 
 #include "platform/debug_output.h"
+#include "values/script_class.h"
 #include "values/varobject.h"
 
 namespace os {
-
-FunctionRecord::FunctionRecord(std::string body_text, size_t end_offset,
-                               std::vector<std::string> parameters)
-    : body_(new char[body_text.size() + 1]),
-      length_(body_text.size()),
-      end_offset_(end_offset <= body_text.size() ? end_offset : body_text.size()),
-      parameters_(std::move(parameters)) {
-  std::memcpy(body_.get(), body_text.c_str(), body_text.size() + 1);
-}
-
-FunctionRecord::FunctionRecord(const FunctionRecord& other)
-    : body_(new char[other.length_ + 1]),
-      length_(other.length_),
-      end_offset_(other.end_offset_),
-      parameters_(other.parameters_) {
-  std::memcpy(body_.get(), other.body_.get(), other.length_ + 1);
-}
 
 ModuleContext::ModuleContext() : method_ids_(new CMethodIdMaker()) {}
 
@@ -61,7 +45,7 @@ module* ModuleContext::find_module(const char* name) {
   return it == modules_.end() ? nullptr : it->second.get();
 }
 
-module* ModuleContext::resolving_module() {
+module* ModuleContext::resolving() {
   if (function_contexts_.empty()) return current_.get();
   const std::string& name = function_contexts_.back();
   if (current_ && equals_nocase(current_->name(), name)) return current_.get();
@@ -72,7 +56,7 @@ resolved_name ModuleContext::ResolveModule(const char* name) {
   if (!name) return {};
   const char* colon = std::strchr(name, ':');
   if (colon) return {find_module(std::string(name, colon - name).c_str()), colon + 1};
-  return {resolving_module(), name};
+  return {resolving(), name};
 }
 
 namespace {
@@ -133,6 +117,11 @@ bool ModuleContext::HasGlobal(const char* name) {
 void ModuleContext::DefineFunction(const char* name, function_ref record) {
   resolved_name r = ResolveModule(name);
   if (!r.owner) return;
+  if (varobject* cls = open_class(r.owner)) {
+    // Inside an open class the function becomes one of its methods.
+    if (auto* info = dynamic_cast<classinfo*>(cls)) info->DefineMethod(r.local.c_str(), record);
+    return;
+  }
   r.owner->functions()[r.local] = std::move(record);
 }
 
@@ -178,6 +167,7 @@ void ModuleContext::ClearAllVariables() {
 }
 
 void ModuleContext::RemoveVariablesContaining(const char* text) {
+  if (!text) return;
   for (auto& [name, m] : modules_) {
     var_map& vars = m->variables();
     for (auto it = vars.begin(); it != vars.end();) {

@@ -9,32 +9,13 @@
 #include <vector>
 
 #include "values/nocase_string.h"
+#include "values/function_record.h"
 #include "values/variant.h"
 
 namespace os {
 
 using var_map = std::map<CStringNoCaseA, value_ref>;
 using var_map_ref = script_shared_ptr<var_map>;
-
-// A function defined in script: a private copy of its body up to and including the closing
-// `end`, a pointer to that `end` inside the copy, and its parameter names.
-struct FunctionRecord {
-  FunctionRecord(std::string body_text, size_t end_offset, std::vector<std::string> parameters);
-  FunctionRecord(const FunctionRecord& other);
-  FunctionRecord& operator=(const FunctionRecord&) = delete;
-
-  const char* body() const { return body_.get(); }
-  const char* end_position() const { return body_.get() + end_offset_; }
-  const std::vector<std::string>& parameters() const { return parameters_; }
-
- private:
-  std::unique_ptr<char[]> body_;
-  size_t length_;
-  size_t end_offset_;
-  std::vector<std::string> parameters_;
-};
-
-using function_ref = std::shared_ptr<const FunctionRecord>;
 
 // Block kinds: the keyword code of the statement that opened the block, or 8 for a call.
 enum block_kind : int32_t {
@@ -51,15 +32,6 @@ struct BlockRecord {
   int32_t kind = 0;
   const char* return_position = nullptr;
   var_map_ref locals;
-};
-
-// Shared counter of script-class method ids; the first id handed out is 102.
-class CMethodIdMaker {
- public:
-  int32_t next() { return value_.fetch_add(1) + 1; }
-
- private:
-  std::atomic<int32_t> value_{101};
 };
 
 class module {
@@ -121,14 +93,15 @@ class ModuleContext {
   void DumpGlobals();
 
   module* current() { return current_.get(); }
+  // The module unqualified names resolve in: the innermost function's module, else the
+  // current one.
+  module* resolving();
   module* find_module(const char* name);
   std::map<CStringNoCaseA, module_holder>& modules() { return modules_; }
   bool is_loaded_file(const char* path) const;
   const script_shared_ptr<CMethodIdMaker>& method_ids() const { return method_ids_; }
 
  private:
-  module* resolving_module();
-
   std::map<CStringNoCaseA, module_holder> modules_;
   module_holder current_;
   std::vector<std::pair<value_ref, value_ref>> module_entries_;

@@ -86,12 +86,13 @@ std::string double_to_text(double value) {
     out += '.';
     out += digits.substr(point);
   } else {
-    // Large magnitudes keep all 16 digits in exponent form, which reads back as a decimal.
+    // Large magnitudes keep all 16 digits in exponent form ("e15", no sign, so that the
+    // text still reads as a decimal).
     out += digits.substr(0, 1);
     out += '.';
     out += digits.substr(1);
     char exp_text[16];
-    std::snprintf(exp_text, sizeof exp_text, "e+%d", point - 1);
+    std::snprintf(exp_text, sizeof exp_text, "e%d", point - 1);
     out += exp_text;
   }
   return out;

@@ -64,6 +64,11 @@ void varstream::assign(const varstream& other) {
 
 uint32_t varstream::append(const void* bytes, uint32_t n) {
   if (!bytes || n == 0) return 0;
+  // Bytes taken from this stream's own buffer move with it when it grows.
+  const auto source = reinterpret_cast<uintptr_t>(bytes);
+  const auto start = reinterpret_cast<uintptr_t>(data_);
+  const bool own_bytes = data_ && source >= start && source < start + capacity_;
+  const uintptr_t own_offset = source - start;
   uint64_t needed = static_cast<uint64_t>(length_) + n;
   if (needed > capacity_) {
     uint64_t shortfall = needed - capacity_;
@@ -71,7 +76,8 @@ uint32_t varstream::append(const void* bytes, uint32_t n) {
     if (shortfall > UINT32_MAX) return 0;
     if (static_cast<uint64_t>(grow(static_cast<uint32_t>(shortfall))) < needed) return 0;
   }
-  std::memcpy(data_ + length_, bytes, n);
+  if (own_bytes) bytes = data_ + own_offset;
+  std::memmove(data_ + length_, bytes, n);
   length_ += n;
   return n;
 }

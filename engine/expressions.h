@@ -1,0 +1,47 @@
+// Expression text to values: normalizing, the integer calculator, the value-based
+// evaluator, member paths and table constructors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cscript.h"
+#include "values/variant.h"
+
+namespace os {
+
+// Evaluates `text` and binds the result to `name` (an empty name only evaluates).
+void AssignExpression(CScript& engine, const std::string& name, std::string_view text,
+                      assign_mode mode);
+
+// The value of any text: a variable's own holder, a number, or the full assignment
+// treatment through a temporary.
+value_ref EvaluateText(CScript& engine, std::string_view text);
+
+// 64-bit integer arithmetic over a text of digits and operators.
+int64_t IntegerCalc(std::string_view text);
+
+value_ref BinaryOp(const _variant_& left, std::string_view op, const _variant_& right);
+value_ref NotOp(const _variant_& value);
+
+// -1, 0 or 1; texts of digits and dots compare as versions.
+int CompareText(const char* a, const char* b);
+
+// The holder a member path such as t.a[1]["k"] designates, creating missing members;
+// nil when the path cannot be resolved.
+value_ref ResolveMemberPath(CScript& engine, std::string_view path);
+
+// Replaces the member paths among the operands of `text` by temporaries bound in `mode`.
+std::string ResolveMemberPathsInText(CScript& engine, std::string_view text, assign_mode mode);
+
+// Builds a table constructor list for `names`; false when the text is not such a list.
+bool BuildTables(CScript& engine, const std::vector<std::string>& names, assign_mode mode,
+                 std::string_view right);
+
+// A 64-bit integer in decimal (optionally signed) or with a 0x prefix, as StrToInt64Ex
+// reads it with hexadecimal support.
+bool ParseInt64Ex(std::string_view text, int64_t& value);
+
+}  // namespace os

@@ -1,0 +1,507 @@
+// Statements that begin with a keyword: control flow, function and class definitions,
+// import. Each handler works on the source text and moves the engine's position.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cscript.h"
+#include "engine/expressions.h"
+#include "engine/interpreter.h"
+#include "engine/lexer.h"
+#include "values/script_class.h"
+
+namespace os {
+namespace {
+
+constexpr const char* kIfCondition = "_script_@if@condition_";
+constexpr const char* kForCondition = "_script_@for@condition_";
+constexpr const char* kWhileCondition = "_script_@while@condition_";
+constexpr const char* kSwitchCondition = "_script_@switch@condition_";
+constexpr const char* kCaseValue = "_script_@case@_";
+constexpr const char* kReturnNames = "_script_@func@_ret_";
+
+// One keyword statement being handled.
+struct statement_context {
+  CScript& engine;
+  const char* begin;   // start of the statement
+  const char* cursor;  // just past the keyword
+  const char* end;     // the statement's separator (or the text's end)
+  const char* text_end() const {
+    const char* text = engine.current_text();
+    return text + std::strlen(text);
+  }
+  std::string_view rest() const { return std::string_view(cursor, end - cursor); }
+};
+
+int run(CScript& engine, const std::string& text) { return engine.ExecText(text.c_str()); }
+
+// The slot of a local in a block's own map, or null.
+value_ref* local_slot(const var_map_ref& locals, const char* name) {
+  if (!locals) return nullptr;
+  auto it = locals->find(name);
+  return it == locals->end() ? nullptr : &it->second;
+}
+
+bool slot_true(const value_ref* slot) { return slot && *slot && (*slot)->is_true(); }
+
+int32_t innermost_kind(CScript& engine) {
+  return engine.blocks().empty() ? 0 : engine.blocks().back().kind;
+}
+
+bool is_loop_or_switch(int32_t kind) {
+  return kind == kBlockFor || kind == kBlockWhile || kind == kBlockSwitch ||
+         kind == kBlockForeach;
+}
+
+// ---- end ----
+
+int handle_end(statement_context& s) {
+  s.engine.PopBlock();
+  s.engine.set_current_position(s.cursor);
+  return 1;
+}
+
+// ---- if ----
+
+int handle_if(statement_context& s) {
+  CScript& e = s.engine;
+  const char* text_end = s.text_end();
+  auto block = FindBlockEnd(s.end, text_end);
+  if (!block) {
+    // Without its end the statement cannot be run; the run of this text fails.
+    e.PopBlock();
+    e.set_current_position(text_end);
+    return 0;
+  }
+  var_map_ref locals = e.blocks().back().locals;
+  auto assign_condition = [&](std::string_view condition) {
+    std::string text = std::string("local ") + kIfCondition + "=";
+    text += condition.empty() ? std::string_view("0") : condition;
+    run(e, text);
+  };
+  assign_condition(trim(StripParens(s.rest())));
+
+  const char* body_begin = block->body.data();
+  const char* body_end = body_begin + block->body.size();
+  const char* chosen = nullptr;
+  std::string_view branch;
+  bool cut = false;
+  int depth = 1;
+  ForEachStatement(body_begin, body_end, [&](const char* start, int32_t code,
+                                             const char* after, const char* stmt_end) {
+    if (depth == 1) {
+      if (code == kThen) {
+        value_ref* condition = local_slot(locals, kIfCondition);
+        if (!chosen && condition && *condition && (*condition)->to_i8() > 0) chosen = after;
+      } else if (code == kElseIf) {
+        if (chosen) {
+          branch = std::string_view(chosen, start - chosen);
+          cut = true;
+          return false;
+        }
+        if (auto inner = BalancedParens(std::string_view(after, stmt_end - after)))
+          assign_condition(*inner);
+      } else if (code == kElse) {
+        branch = chosen ? std::string_view(chosen, start - chosen)
+                        : std::string_view(after, body_end - after);
+        cut = true;
+        return false;
+      }
+    }
+    depth += BlockDepthChange(code);
+    return true;
+  });
+  if (!cut && chosen) branch = std::string_view(chosen, body_end - chosen);
+  if (!trim(branch).empty()) run(e, std::string(branch));
+
+  const int32_t kind = innermost_kind(e);
+  if (kind == kBlockIf)
+    e.set_current_position(block->end_keyword);
+  else if (is_loop_or_switch(kind))
+    e.set_current_position(s.text_end());
+  return 1;
+}
+
+// ---- loops ----
+
+int64_t read_step(const std::string& text) {
+  int64_t step = 0;
+  if (ParseInt64Ex(text, step)) return step;
+  return std::atol(text.c_str());
+}
+
+int handle_for(statement_context& s, bool& handled) {
+  CScript& e = s.engine;
+  std::string_view header = trim(StripParens(s.rest()));
+  auto block = header.empty() ? std::nullopt : FindBlockEnd(s.end, s.text_end());
+  if (!block) {
+    handled = false;
+    return 0;
+  }
+  std::vector<std::string> pieces = SplitTopLevel(header, ",", true);
+  std::string init = pieces.size() >= 2 ? pieces[0] : "";
+  std::string condition = pieces.size() >= 2 ? pieces[1] : "";
+  const int64_t step = read_step(pieces.size() >= 3 ? pieces[2] : "1");
+  auto assignment = FindAssignment(init);
+  if (init.empty() || condition.empty() || !assignment) {
+    e.set_current_position(block->end_keyword);
+    return 1;
+  }
+  const std::string variable(trim(std::string_view(init).substr(0, *assignment)));
+  var_map_ref locals = e.blocks().back().locals;
+  run(e, "local " + init);
+  const std::string condition_statement = std::string("local ") + kForCondition + "=" + condition;
+  run(e, condition_statement);
+
+  value_ref* condition_slot = local_slot(locals, kForCondition);
+  value_ref* variable_slot = local_slot(locals, variable.c_str());
+  const std::string body(block->body);
+  bool returned = false;
+  if (slot_true(condition_slot) && variable_slot && *variable_slot) {
+    for (;;) {
+      if (!e.ExecText(body.c_str())) break;
+      if (innermost_kind(e) != kBlockFor) {
+        returned = true;
+        break;
+      }
+      if (e.blocks().back().stop) break;
+      if (*variable_slot) {
+        const uint64_t next = static_cast<uint64_t>((*variable_slot)->to_i8()) +
+                              static_cast<uint64_t>(step);
+        (*variable_slot)->set_i8(static_cast<int64_t>(next));
+      }
+      run(e, condition_statement);
+      if (!slot_true(condition_slot)) break;
+    }
+  }
+  if (!returned) e.set_current_position(block->end_keyword);
+  return 1;
+}
+
+int handle_while(statement_context& s, bool& handled) {
+  CScript& e = s.engine;
+  std::string_view condition = trim(StripParens(s.rest()));
+  auto block = condition.empty() ? std::nullopt : FindBlockEnd(s.end, s.text_end());
+  if (!block) {
+    handled = false;
+    return 0;
+  }
+  var_map_ref locals = e.blocks().back().locals;
+  const std::string condition_statement =
+      std::string("local ") + kWhileCondition + "=" + std::string(condition);
+  run(e, condition_statement);
+  value_ref* condition_slot = local_slot(locals, kWhileCondition);
+  const std::string body(block->body);
+  while (slot_true(condition_slot) && e.ExecText(body.c_str()) == 1) {
+    if (innermost_kind(e) != kBlockWhile) return 1;
+    if (e.blocks().back().stop) break;
+    run(e, condition_statement);
+  }
+  e.set_current_position(block->end_keyword);
+  return 1;
+}
+
+int handle_foreach(statement_context& s, bool& handled) {
+  CScript& e = s.engine;
+  std::string_view header = trim(StripParens(s.rest()));
+  auto block = header.empty() ? std::nullopt : FindBlockEnd(s.end, s.text_end());
+  std::vector<std::string> tokens;
+  if (block) tokens = SplitTopLevel(header, " ,\t", true);
+  size_t in = tokens.size();
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (equals_nocase(tokens[i], "in")) {
+      in = i;
+      break;
+    }
+  }
+  if (!block || tokens.size() < 3 || in == 0 || in + 1 >= tokens.size()) {
+    handled = false;
+    return 0;
+  }
+  std::string collection_text;
+  for (size_t i = in + 1; i < tokens.size(); ++i) collection_text += tokens[i];
+  value_ref collection = EvaluateText(e, collection_text);
+  const std::string body(block->body);
+  if (collection->is_object()) {
+    const int size = collection->object_ptr()->Size();
+    for (int position = 0; position < size; ++position) {
+      // The body may replace the collection's value; stop rather than read a dead table.
+      if (!collection->is_object()) break;
+      auto [key, value] = collection->object_ptr()->PairAt(position);
+      if (in == 1) {
+        e.Assign(tokens[0].c_str(), value, assign_mode::local);
+      } else {
+        e.Assign(tokens[0].c_str(), key, assign_mode::local);
+        e.Assign(tokens[1].c_str(), value, assign_mode::local);
+      }
+      if (!e.ExecText(body.c_str())) break;
+      if (innermost_kind(e) != kBlockForeach) return 1;
+      if (e.blocks().back().stop) break;
+    }
+  }
+  e.set_current_position(block->end_keyword);
+  return 1;
+}
+
+// ---- switch ----
+
+int handle_switch(statement_context& s) {
+  CScript& e = s.engine;
+  const char* text_end = s.text_end();
+  auto block = FindBlockEnd(s.end, text_end);
+  if (!block) {
+    e.PopBlock();
+    e.set_current_position(text_end);
+    return 0;
+  }
+  var_map_ref locals = e.blocks().back().locals;
+  std::string_view value = trim(StripParens(s.rest()));
+  std::string setup = std::string("local ") + kSwitchCondition + "=";
+  setup += value.empty() ? std::string_view("0") : value;
+  setup += std::string(";local ") + kCaseValue + "=0;";
+  run(e, setup);
+
+  const char* body_begin = block->body.data();
+  const char* body_end = body_begin + block->body.size();
+  const char* match = nullptr;
+  std::string_view branch;
+  bool cut = false;
+  int depth = 1;
+  ForEachStatement(body_begin, body_end, [&](const char* start, int32_t code,
+                                             const char* after, const char*) {
+    if (depth == 1 && code == kCase) {
+      if (match) {
+        branch = std::string_view(match, start - match);
+        cut = true;
+        return false;
+      }
+      const char* line_end = after;
+      while (line_end < body_end && *line_end != '\r' && *line_end != '\n') ++line_end;
+      std::string_view line(after, line_end - after);
+      size_t colon = line.rfind(':');
+      if (colon != std::string_view::npos) {
+        std::string_view label = trim(line.substr(0, colon));
+        const char* branch_start = after + colon + 1;
+        if (label == "...") {
+          branch = std::string_view(branch_start, body_end - branch_start);
+          cut = true;
+          return false;
+        }
+        for (const std::string& piece : SplitTopLevel(label, ",", true)) {
+          run(e, std::string(";local ") + kCaseValue + "=" + piece);
+          value_ref* case_value = local_slot(locals, kCaseValue);
+          value_ref* switch_value = local_slot(locals, kSwitchCondition);
+          if (case_value && switch_value && *case_value && *switch_value &&
+              (*case_value)->equals(**switch_value)) {
+            match = branch_start;
+            break;
+          }
+        }
+      }
+    }
+    depth += BlockDepthChange(code);
+    return true;
+  });
+  if (!cut && match) branch = std::string_view(match, body_end - match);
+  if (!trim(branch).empty()) run(e, std::string(branch));
+
+  const int32_t kind = innermost_kind(e);
+  if (kind == kBlockFor || kind == kBlockWhile || kind == kBlockForeach)
+    e.set_current_position(s.text_end());
+  else if (kind == kBlockSwitch)
+    e.set_current_position(block->end_keyword);
+  return 1;
+}
+
+// ---- break, continue, return, goto ----
+
+int handle_break_or_continue(statement_context& s, bool is_break, bool& handled) {
+  auto& blocks = s.engine.blocks();
+  while (!blocks.empty()) {
+    const int32_t kind = blocks.back().kind;
+    const bool target = kind == kBlockFor || kind == kBlockWhile || kind == kBlockForeach ||
+                        (is_break && kind == kBlockSwitch);
+    if (target) {
+      if (is_break) blocks.back().stop = 1;
+      s.engine.set_current_position(s.text_end());
+      return 1;
+    }
+    s.engine.PopBlock();
+  }
+  handled = false;
+  return 0;
+}
+
+int handle_return(statement_context& s, bool& handled) {
+  CScript& e = s.engine;
+  if (e.blocks().empty() || !e.blocks().back().return_position) {
+    handled = false;
+    return 0;
+  }
+  module* resolving = e.modules().resolving();
+  const std::string module_name = resolving ? resolving->name() : "";
+  std::string names;
+  for (const std::string& piece : SplitTopLevel(s.rest(), ",", true)) {
+    value_ref value = EvaluateText(e, piece);
+    const std::string temp = e.NewTempName();
+    e.Assign(temp.c_str(), value, assign_mode::global);
+    if (!names.empty()) names += ",";
+    names += module_name + ":" + temp;
+  }
+  if (!names.empty()) {
+    value_ref list = new_value();
+    list->set_raw_text(names.c_str());
+    e.Assign(kReturnNames, list, assign_mode::local);
+  }
+  e.set_current_position(e.blocks().back().return_position);
+  value_ref returned;
+  auto& blocks = e.blocks();
+  while (!blocks.empty()) {
+    BlockRecord& block = blocks.back();
+    if (block.kind == kBlockCall) {
+      if (returned && block.locals) (*block.locals)[kReturnNames] = returned;
+      break;
+    }
+    if (!returned) {
+      if (value_ref* slot = local_slot(block.locals, kReturnNames)) returned = *slot;
+    }
+    e.PopBlock();
+  }
+  return 1;
+}
+
+int handle_goto(statement_context& s, bool& handled) {
+  std::string_view rest = s.rest();
+  std::string_view label = trim(rest);
+  if (rest.empty() || !is_blank(rest.front()) || label.empty()) {
+    handled = false;
+    return 0;
+  }
+  const std::string pattern = "@" + std::string(label) + "@";
+  const char* text = s.engine.current_text();
+  std::string_view whole(text, std::strlen(text));
+  for (size_t i = 0; i + pattern.size() <= whole.size(); ++i) {
+    if (whole[i] == '@' && equals_nocase(whole.substr(i, pattern.size()), pattern)) {
+      s.engine.set_current_position(text + i);
+      return 1;
+    }
+  }
+  handled = false;
+  return 0;
+}
+
+// ---- definitions ----
+
+int handle_func(statement_context& s, bool& handled) {
+  std::string_view rest = s.rest();
+  size_t open = rest.find('(');
+  std::string name(trim(rest.substr(0, open)));
+  std::vector<std::string> parameters;
+  if (open != std::string_view::npos) {
+    size_t close = rest.rfind(')');
+    std::string_view inside = (close != std::string_view::npos && close > open)
+                                  ? rest.substr(open + 1, close - open - 1)
+                                  : rest.substr(open + 1);
+    parameters = SplitTopLevel(trim(inside), ",", true);
+  }
+  auto block = FindBlockEnd(s.end, s.text_end());
+  if (!block) {
+    handled = false;
+    return 0;
+  }
+  const char* body = block->body.data();
+  const char* after_end = block->end_keyword + 3;
+  auto record = std::make_shared<FunctionRecord>(std::string(body, after_end - body),
+                                                 block->end_keyword - body, parameters);
+  s.engine.modules().DefineFunction(name.c_str(), record);
+  s.engine.set_current_position(after_end);
+  return 1;
+}
+
+int handle_class(statement_context& s, bool& handled) {
+  CScript& e = s.engine;
+  std::string_view rest = s.rest();
+  while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+  size_t open = rest.find('(');
+  std::string name(trim(rest.substr(0, open)));
+  std::string_view base =
+      open == std::string_view::npos ? std::string_view() : trim(StripParens(rest.substr(open)));
+  module* owner = e.modules().resolving();
+  if (name.empty() || !owner) {
+    handled = false;
+    return 0;
+  }
+  auto* parents = new varobject();
+  for (const std::string& part : SplitTopLevel(base, ",", true)) {
+    bool found = false;
+    value_ref holder = e.Lookup(part.c_str(), found);
+    if (found && holder) parents->AddNamed(part.c_str(), holder);
+  }
+  value_ref description = new_value();
+  description->set_object(
+      new classinfo(name, parents, owner->name(), e.modules().method_ids()));
+  // With a class already open, the new one lands inside it.
+  e.modules().SetGlobal(name.c_str(), description);
+  owner->class_stack().push_back(description);
+  e.set_current_position(s.end);
+  return 1;
+}
+
+int handle_endclass(statement_context& s) {
+  if (module* owner = s.engine.modules().resolving()) {
+    if (!owner->class_stack().empty()) owner->class_stack().pop_back();
+  }
+  s.engine.set_current_position(s.end);
+  return 1;
+}
+
+int handle_import(statement_context& s) {
+  CScript& e = s.engine;
+  std::string_view argument = trim(StripParens(s.rest()));
+  if (!argument.empty()) {
+    std::vector<std::string> pieces = SplitKeepSeparators(argument, ":");
+    auto path_of = [&](const std::string& piece) {
+      return std::string(trim(UnquoteLiteral(trim(piece), e.tab_escape(), e.line_escape())));
+    };
+    if (pieces.size() == 1) {
+      e.ImportModuleFile(path_of(pieces[0]).c_str(), "");
+    } else if (pieces.size() == 3 && pieces[1] == ":") {
+      e.ImportModuleFile(path_of(pieces[0]).c_str(), std::string(trim(pieces[2])).c_str());
+    }
+  }
+  e.set_current_position(s.end);
+  return 1;
+}
+
+}  // namespace
+
+int run_keyword_statement(CScript& engine, int32_t code, const char* begin, const char* cursor,
+                          const char* end, bool& handled) {
+  handled = true;
+  statement_context s{engine, begin, cursor, end};
+  switch (code) {
+    case kIf: case kFor: case kWhile: case kSwitch: case kForeach: engine.PushBlock(code); break;
+    default: break;
+  }
+  switch (code) {
+    case kEnd: return handle_end(s);
+    case kIf: return handle_if(s);
+    case kFor: return handle_for(s, handled);
+    case kWhile: return handle_while(s, handled);
+    case kForeach: return handle_foreach(s, handled);
+    case kSwitch: return handle_switch(s);
+    case kBreak: return handle_break_or_continue(s, true, handled);
+    case kContinue: return handle_break_or_continue(s, false, handled);
+    case kReturn: return handle_return(s, handled);
+    case kGoto: return handle_goto(s, handled);
+    case kFunc: return handle_func(s, handled);
+    case kClass: return handle_class(s, handled);
+    case kEndClass: return handle_endclass(s);
+    case kImport: return handle_import(s);
+    default: handled = false; return 0;
+  }
+}
+
+}  // namespace os

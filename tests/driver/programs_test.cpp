@@ -1,0 +1,118 @@
+// The two programs run as child processes: setlet-run and setlet.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+using setlet_test::run_command;
+using setlet_test::ScratchDir;
+using setlet_test::shell_quote;
+
+const std::string kRun = shell_quote(SETLET_RUN_BIN);
+const std::string kSetlet = shell_quote(SETLET_BIN);
+
+TEST(SetletRun, HelpAndVersion) {
+  auto help = run_command(kRun + " --help");
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("usage: setlet-run"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--dump"), std::string::npos);
+  auto version = run_command(kRun + " --version");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("setlet-run ", 0), 0u) << version.out;
+}
+
+TEST(SetletRun, CommentFileSucceedsQuietly) {
+  ScratchDir dir;
+  const std::string path = dir.write("ok.s", "//code:utf-8\r\n// nothing else\r\n");
+  auto result = run_command(kRun + " " + shell_quote(path));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(SetletRun, FailingRunExitsWithOne) {
+  ScratchDir dir;
+  const std::string empty = dir.write("empty.s", "");
+  EXPECT_EQ(run_command(kRun + " " + shell_quote(empty) + " 2>&1").exit_code, 1);
+}
+
+TEST(SetletRun, MissingFileFailsOnStderrAndCreatesNothing) {
+  ScratchDir dir;
+  const std::string missing = dir.file("missing.s");
+  auto result = run_command(kRun + " " + shell_quote(missing) + " 2>&1 >/dev/null");
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_NE(result.out.find("missing.s"), std::string::npos) << result.out;
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST(SetletRun, BadArgumentsFail) {
+  for (const char* args : {"", " --no-such-option x.s", " a.s b c"}) {
+    auto result = run_command(kRun + args + " 2>&1 >/dev/null");
+    EXPECT_NE(result.exit_code, 0) << args;
+    EXPECT_FALSE(result.out.empty()) << "an error on stderr for:" << args;
+  }
+}
+
+TEST(SetletRun, DumpPrintsTheFinalGlobalsOfEveryModule) {
+  ScratchDir dir;
+  const std::string path = dir.write("dumpme.s", "// x\n");
+  const std::string windows = setlet_test::windows_path(path);
+
+  auto result = run_command(kRun + " --dump " + shell_quote(path));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out.rfind("[script][dump global var][$G][global]__engine__:", 0), 0u)
+      << result.out;
+  EXPECT_NE(result.out.find("[script]__FILE__:\n[script]__MODULE__:$G\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("[script][dump global var][dumpme][global]__FILE__:" + windows +
+                            "\n[script]__MODULE__:dumpme\n"),
+            std::string::npos)
+      << result.out;
+
+  auto named = run_command(kRun + " --dump " + shell_quote(path) + " custom");
+  EXPECT_EQ(named.exit_code, 0);
+  EXPECT_NE(named.out.find("[custom][global]__FILE__:"), std::string::npos) << named.out;
+  EXPECT_EQ(named.out.find("[dumpme]"), std::string::npos) << named.out;
+}
+
+TEST(Setlet, HelpAndVersion) {
+  auto help = run_command(kSetlet + " --help");
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("usage: setlet"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("SETLET_DEBUG"), std::string::npos);
+  auto version = run_command(kSetlet + " --version");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("setlet ", 0), 0u) << version.out;
+}
+
+TEST(Setlet, AlwaysExitsZero) {
+  for (const char* args : {"", " short", " 1234567890", " --some-unknown-option",
+                           " \"an argument with blanks\" and more"}) {
+    auto result = run_command(kSetlet + args + " 2>&1");
+    EXPECT_EQ(result.exit_code, 0) << args;
+    EXPECT_EQ(result.out, "") << args;
+  }
+}
+
+TEST(Setlet, DebugOutputGoesWhereSetletDebugSays) {
+  // Standard error receives the debugger output; standard output stays clean.
+  auto to_stderr = run_command("SETLET_DEBUG=- " + kSetlet + " 1234567890 2>/dev/null");
+  EXPECT_EQ(to_stderr.exit_code, 0);
+  EXPECT_EQ(to_stderr.out, "");
+
+  ScratchDir dir;
+  const std::string log = dir.file("debug.txt");
+  auto to_file = run_command("SETLET_DEBUG=" + shell_quote(log) + " " + kSetlet + " 2>&1");
+  EXPECT_EQ(to_file.exit_code, 0);
+  EXPECT_TRUE(std::filesystem::exists(log)) << "the file is opened for the run";
+
+  auto bad_file = run_command("SETLET_DEBUG=" + shell_quote(dir.file("no/such/dir/x.txt")) + " " +
+                              kSetlet + " 2>&1 >/dev/null");
+  EXPECT_EQ(bad_file.exit_code, 0);
+  EXPECT_NE(bad_file.out.find("cannot open"), std::string::npos) << bad_file.out;
+}
+
+}  // namespace

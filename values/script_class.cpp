@@ -1,0 +1,204 @@
+#include "values/script_class.h"
+
+namespace os {
+namespace {
+
+value_ref i8_value(int64_t n) {
+  value_ref v = new_value();
+  v->set_i8(n);
+  return v;
+}
+
+}  // namespace
+
+int64_t class_type_of(const _variant_* value) {
+  if (!value || !value->is_object()) return kPlainTable;
+  value_ref& type = value->object_ptr()->LookupNamed("__class_type__");
+  if (!type || type->is_empty()) return kPlainTable;
+  return type->to_i8();
+}
+
+classinfo* as_classinfo(const _variant_* value) {
+  if (class_type_of(value) != kClassDescription) return nullptr;
+  return dynamic_cast<classinfo*>(value->object_ptr());
+}
+
+// ---- classinfo ----
+
+classinfo::classinfo(const std::string& name, varobject* parents, std::string module_name,
+                     script_shared_ptr<CMethodIdMaker> method_ids)
+    : method_ids_(std::move(method_ids)), module_name_(std::move(module_name)) {
+  AddNamed("__class_type__", i8_value(kClassDescription));
+  value_ref class_name = new_value();
+  class_name->set_text(name.c_str());
+  AddNamed("__classname__", class_name);
+  value_ref super = new_value();
+  super->set_object(parents ? parents : new varobject());
+  AddNamed("__super__", super);
+}
+
+std::string classinfo::class_name() { return to_text(LookupNamed("__classname__")); }
+
+template <class Visit>
+void classinfo::for_each_parent(Visit visit) {
+  value_ref super = LookupNamed("__super__");
+  if (!super || !super->is_object()) return;
+  varobject* parents = super->object_ptr();
+  const int n = parents->Size();
+  for (int i = 0; i < n; ++i) {
+    value_ref parent = parents->PairAt(i).second;
+    if (parent && parent->is_object() && !visit(parent)) return;
+  }
+}
+
+int32_t classinfo::GetMethodId(const char* name) {
+  if (!name) return kNoMethod;
+  if (auto it = class_functions_.find(name); it != class_functions_.end()) return it->second;
+  if (equals_nocase(name, "super")) return 1;
+  if (auto it = instance_methods_.find(name); it != instance_methods_.end()) return it->second;
+  int32_t id = kNoMethod;
+  for_each_parent([&](const value_ref& parent) {
+    int32_t found = parent->object_ptr()->GetMethodId(name);
+    if (found > 0) id = found;
+    return id <= 0;
+  });
+  return id > 0 ? id : varobject::GetMethodId(name);
+}
+
+int32_t classinfo::FindInstanceMethodId(const char* name) {
+  if (!name) return kNoMethod;
+  if (auto it = instance_methods_.find(name); it != instance_methods_.end()) return it->second;
+  int32_t id = kNoMethod;
+  for_each_parent([&](const value_ref& parent) {
+    if (classinfo* info = as_classinfo(parent.get())) {
+      int32_t found = info->FindInstanceMethodId(name);
+      if (found > 0) id = found;
+    }
+    return id <= 0;
+  });
+  if (id > 0) return id;
+  if (auto it = class_functions_.find(name); it != class_functions_.end()) return it->second;
+  if (equals_nocase(name, "super")) return 1;
+  return varobject::GetMethodId(name);
+}
+
+int32_t classinfo::OwnMethodId(const char* name) {
+  if (!name) return kNoMethod;
+  if (auto it = class_functions_.find(name); it != class_functions_.end()) return it->second;
+  if (equals_nocase(name, "super")) return 1;
+  if (auto it = instance_methods_.find(name); it != instance_methods_.end()) return it->second;
+  return kNoMethod;
+}
+
+void classinfo::DefineMethod(const char* name, function_ref record) {
+  if (!name || !record) return;
+  const int32_t id = method_ids_->next();
+  const auto& params = record->parameters();
+  if (!params.empty() && equals_nocase(params.front(), "self"))
+    instance_methods_[name] = id;
+  else
+    class_functions_[name] = id;
+  method_records_[id] = std::move(record);
+}
+
+function_ref classinfo::FindInstanceMethodRecord(const char* name) {
+  if (!name) return nullptr;
+  if (auto it = instance_methods_.find(name); it != instance_methods_.end()) {
+    auto rec = method_records_.find(it->second);
+    if (rec != method_records_.end()) return rec->second;
+  }
+  function_ref found;
+  for_each_parent([&](const value_ref& parent) {
+    if (classinfo* info = as_classinfo(parent.get())) found = info->FindInstanceMethodRecord(name);
+    return !found;
+  });
+  return found;
+}
+
+function_ref classinfo::FindMethodRecord(int32_t id) {
+  if (auto it = method_records_.find(id); it != method_records_.end()) return it->second;
+  function_ref found;
+  for_each_parent([&](const value_ref& parent) {
+    if (classinfo* info = as_classinfo(parent.get())) found = info->FindMethodRecord(id);
+    return !found;
+  });
+  return found;
+}
+
+// ---- script_class ----
+
+script_class::script_class(const value_ref& description, uint64_t engine_address)
+    : description_(description) {
+  AddNamed("__class_type__", i8_value(kClassInstance));
+  value_ref engine = new_value();
+  engine->set_ui8(engine_address);
+  AddNamed("__engine__", engine);
+}
+
+classinfo* script_class::description() const { return as_classinfo(description_.get()); }
+
+int32_t script_class::GetMethodId(const char* name) {
+  if (classinfo* info = description()) return info->FindInstanceMethodId(name);
+  return varobject::GetMethodId(name);
+}
+
+value_ref& script_class::LookupNamed(const char* name) {
+  if (find_named(name) >= 0) return varobject::LookupNamed(name);
+  if (classinfo* info = description()) return info->LookupNamed(name);
+  return get_nil_ref();
+}
+
+value_ref& script_class::Lookup(const value_ref& key) {
+  if (find_key(key) >= 0) return varobject::Lookup(key);
+  if (key && key->is_string()) {
+    if (classinfo* info = description()) {
+      value_ref& found = info->LookupNamed(key->text_ptr());
+      if (found && !found->is_empty()) {
+        value_ref shared = found;
+        value_ref& temp = get_temp_ref();
+        temp = shared;
+        return temp;
+      }
+    }
+  }
+  return get_nil_ref();
+}
+
+value_ref& script_class::LookupAt(int) { return get_nil_ref(); }
+
+bool script_class::ExistNamed(const char* name) {
+  if (varobject::ExistNamed(name)) return true;
+  classinfo* info = description();
+  return info && info->ExistNamed(name);
+}
+
+bool script_class::Exist(const value_ref& key) {
+  if (varobject::Exist(key)) return true;
+  classinfo* info = description();
+  return info && info->Exist(key);
+}
+
+function_ref script_class::FindMethodRecordByName(const char* name) {
+  classinfo* info = description();
+  return info ? info->FindInstanceMethodRecord(name) : nullptr;
+}
+
+function_ref script_class::FindMethodRecord(int32_t id) {
+  classinfo* info = description();
+  return info ? info->FindMethodRecord(id) : nullptr;
+}
+
+void make_instance(const value_ref& description, uint64_t engine_address, value_ref& result) {
+  result.reset(new _variant_());
+  result->set_object(new script_class(description, engine_address));
+}
+
+bool create_nested_instance(varobject& owner, const char* member, uint64_t engine_address,
+                            value_ref& result) {
+  value_ref inner = owner.LookupNamed(member);
+  if (!as_classinfo(inner.get())) return false;
+  make_instance(inner, engine_address, result);
+  return true;
+}
+
+}  // namespace os
