@@ -199,6 +199,10 @@ int CScript::RunText(const char* text, bool always_push) {
   if (nesting_ == 0) stack_base_ = here;
   const std::uintptr_t used = stack_base_ > here ? stack_base_ - here : here - stack_base_;
   if (nesting_ >= kMaxNesting || used > kStackBudget) return 0;
+#ifdef SETLET_STEP_BUDGET
+  // Fuzzing builds stop every script after a fixed amount of work, endless loops included.
+  if (++steps_ > SETLET_STEP_BUDGET) set_abort();
+#endif
   ++nesting_;
   struct nesting_guard {
     int& depth;
@@ -257,6 +261,9 @@ int CScript::RunText(const char* text, bool always_push) {
         if (!comment && scan > start) {
           bool control = false;
           const char* before = current_position_;
+#ifdef SETLET_STEP_BUDGET
+          if (++steps_ > SETLET_STEP_BUDGET) set_abort();
+#endif
           int ok = DispatchStatement(start, scan, control);
           if (control && current_position_ != before) {
             if (!ok) result = 0;  // a failed control statement still moved on

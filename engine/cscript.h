@@ -116,6 +116,9 @@ class CScript final : public IScript {
   // overflowing the machine stack.
   int nesting_ = 0;
   std::uintptr_t stack_base_ = 0;
+#ifdef SETLET_STEP_BUDGET
+  uint64_t steps_ = 0;
+#endif
 };
 
 }  // namespace os

@@ -1,0 +1,137 @@
+// Runs the script case files under tests/data/scripts through setlet-run.
+//
+// A case file holds cases in this form:
+//   === name of the case
+//   script lines...
+//   --- expect [exit N]
+//   lines that must appear in the output of `setlet-run --dump`
+//   !line that must not appear anywhere
+// The output holds every debugger-output text and then the final globals, one
+// "[script]name:value" line per global ("[global]" before the first of each module).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct script_case {
+  std::string file;
+  std::string name;
+  std::string script;
+  std::vector<std::string> expected;
+  std::vector<std::string> forbidden;
+  int exit_code = 0;
+};
+
+void PrintTo(const script_case& c, std::ostream* os) { *os << c.file << ": " << c.name; }
+
+std::vector<script_case> load_cases() {
+  std::vector<script_case> cases;
+  const fs::path dir = fs::path(SETLET_TEST_DATA) / "scripts";
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().extension() == ".cases") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    std::ifstream in(file);
+    std::string line;
+    script_case* current = nullptr;
+    bool in_expect = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("=== ", 0) == 0) {
+        cases.push_back({file.stem().string(), line.substr(4), {}, {}, {}, 0});
+        current = &cases.back();
+        in_expect = false;
+      } else if (current && line.rfind("--- expect", 0) == 0) {
+        in_expect = true;
+        size_t exit_at = line.find("exit ");
+        if (exit_at != std::string::npos) current->exit_code = std::stoi(line.substr(exit_at + 5));
+      } else if (current && in_expect) {
+        if (line.empty()) continue;
+        if (line[0] == '!')
+          current->forbidden.push_back(line.substr(1));
+        else
+          current->expected.push_back(line);
+      } else if (current) {
+        current->script += line + "\n";
+      }
+    }
+  }
+  return cases;
+}
+
+struct run_result {
+  int exit_code;
+  std::vector<std::string> lines;
+};
+
+run_result run_script(const std::string& script, const fs::path& dir) {
+  const fs::path path = dir / "case.script";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << script;
+  }
+  const std::string command = std::string(SETLET_RUN_BIN) + " --dump '" + path.string() + "'";
+  run_result result{-1, {}};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return result;
+  std::string output;
+  std::array<char, 4096> buffer;
+  size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
+  int status = pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "[script][dump global var][m][global]x:1" also counts as the line "[script]x:1".
+    size_t global = line.find("[global]");
+    if (line.rfind("[script][dump global var]", 0) == 0 && global != std::string::npos)
+      result.lines.push_back("[script]" + line.substr(global + 8));
+    result.lines.push_back(line);
+  }
+  return result;
+}
+
+class ScriptCase : public ::testing::TestWithParam<script_case> {};
+
+TEST_P(ScriptCase, PrintsWhatItMust) {
+  const script_case& c = GetParam();
+  const fs::path dir = fs::temp_directory_path() /
+                       ("setlet-script-" + std::to_string(::getpid()) + "-" + c.file);
+  fs::create_directories(dir);
+  run_result r = run_script(c.script, dir);
+  fs::remove_all(dir);
+  std::string all;
+  for (const std::string& l : r.lines) all += "  " + l + "\n";
+  EXPECT_EQ(r.exit_code, c.exit_code) << "output:\n" << all;
+  for (const std::string& want : c.expected)
+    EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), want), r.lines.end())
+        << "missing line: " << want << "\nscript:\n"
+        << c.script << "output:\n"
+        << all;
+  for (const std::string& bad : c.forbidden)
+    EXPECT_EQ(std::find(r.lines.begin(), r.lines.end(), bad), r.lines.end())
+        << "unexpected line: " << bad << "\noutput:\n" << all;
+}
+
+std::string case_name(const ::testing::TestParamInfo<script_case>& info) {
+  std::string name = info.param.file + "_" + info.param.name;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptCase, ::testing::ValuesIn(load_cases()), case_name);
+
+}  // namespace
