@@ -8,24 +8,66 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine.h"
+
 namespace platform {
 namespace {
 
-std::atomic<unsigned> g_ansi_code_page{kCodePageUtf8};
+// 0 until the code page is first asked for; then taken from the machine settings.
+std::atomic<unsigned> g_ansi_code_page{0};
 
 std::string iconv_name(unsigned code_page) {
   switch (code_page) {
-    case kCodePageUtf8: return "UTF-8";
-    case 1200: return "UTF-16LE";
-    case 1201: return "UTF-16BE";
-    case 20127: return "ASCII";
-    case 28591: return "ISO-8859-1";
-    case 936: return "GBK";
-    case 54936: return "GB18030";
-    case 932: return "CP932";
-    case 949: return "CP949";
-    case 950: return "CP950";
-    default: return "CP" + std::to_string(code_page);
+    case kCodePageUtf8:
+      return "UTF-8";
+    case 1200:
+      return "UTF-16LE";
+    case 1201:
+      return "UTF-16BE";
+    case 20127:
+      return "ASCII";
+    case 28591:
+      return "ISO-8859-1";
+    case 936:
+      return "GBK";
+    case 54936:
+      return "GB18030";
+    case 932:
+      return "CP932";
+    case 949:
+      return "CP949";
+    case 950:
+      return "CP950";
+    case 65000:
+      return "UTF-7";
+    case 12000:
+      return "UTF-32LE";
+    case 12001:
+      return "UTF-32BE";
+    case 10000:
+      return "MACINTOSH";
+    case 20866:
+      return "KOI8-R";
+    case 21866:
+      return "KOI8-U";
+    case 20932:
+    case 51932:
+      return "EUC-JP";
+    case 51936:
+      return "EUC-CN";
+    case 51949:
+      return "EUC-KR";
+    case 50220:
+      return "ISO-2022-JP";
+    case 1361:
+      return "JOHAB";
+    case 52936:
+      return "HZ-GB-2312";
+    default:
+      // ISO 8859 parts 1 to 16 are 28591 to 28606.
+      if (code_page >= 28592 && code_page <= 28606)
+        return "ISO-8859-" + std::to_string(code_page - 28590);
+      return "CP" + std::to_string(code_page);
   }
 }
 
@@ -59,17 +101,34 @@ bool convert(const char* from, const char* to, const char* in, size_t in_len, si
 
 }  // namespace
 
-unsigned ansi_code_page() { return g_ansi_code_page.load(); }
+unsigned ansi_code_page() {
+  unsigned cp = g_ansi_code_page.load(std::memory_order_relaxed);
+  if (cp != 0) return cp;
+  cp = current_machine_settings().ansi_code_page;
+  if (cp == 0) cp = kCodePageUtf8;
+  unsigned expected = 0;
+  g_ansi_code_page.compare_exchange_strong(expected, cp);
+  return g_ansi_code_page.load();
+}
 
-void set_ansi_code_page(unsigned code_page) { g_ansi_code_page.store(code_page); }
+void forget_ansi_code_page() {
+  g_ansi_code_page.store(0);
+}
+
+void set_ansi_code_page(unsigned code_page) {
+  g_ansi_code_page.store(code_page);
+}
 
 bool is_dbcs_lead_byte(unsigned code_page, unsigned char byte) {
   switch (code_page) {
-    case 932: return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case 932:
+      return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
     case 936:
     case 949:
-    case 950: return byte >= 0x81 && byte <= 0xFE;
-    default: return false;
+    case 950:
+      return byte >= 0x81 && byte <= 0xFE;
+    default:
+      return false;
   }
 }
 
@@ -86,6 +145,37 @@ bool narrow_to_wide(const std::string& narrow, unsigned code_page, std::u16strin
     return false;
   out.assign(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
   return true;
+}
+
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+bool is_ascii(const std::string& text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string ansi_to_utf8(const std::string& text) {
+  const unsigned cp = ansi_code_page();
+  if (cp == kCodePageUtf8 || is_ascii(text)) return text;
+  std::u16string wide;
+  std::string out;
+  if (!narrow_to_wide(text, cp, wide) || !wide_to_narrow(wide, kCodePageUtf8, out)) return text;
+  return out;
+}
+
+std::string utf8_to_ansi(const std::string& text) {
+  const unsigned cp = ansi_code_page();
+  if (cp == kCodePageUtf8 || is_ascii(text)) return text;
+  std::u16string wide;
+  std::string out;
+  if (!narrow_to_wide(text, kCodePageUtf8, wide) || !wide_to_narrow(wide, cp, out)) return text;
+  return out;
 }
 
 }  // namespace platform

@@ -1,20 +1,32 @@
-// Files addressed by Windows-form paths.
+// Files addressed by Windows-form paths (host paths work too, see paths.h).
 #pragma once
 
 #include <string>
 
-namespace platform {
+#include "platform/paths.h"
 
-// The host path a Windows-form path (drive letter, backslashes) stands for. Host paths and
-// relative paths come back with backslashes turned into slashes.
-std::string windows_to_host_path(const std::string& path);
+namespace platform {
 
 // Whether the path names an existing file or folder (PathFileExists).
 bool path_exists(const std::string& path);
+
+// Whether the path names an existing folder (PathIsDirectory).
+bool is_directory(const std::string& path);
 
 enum class read_status { ok, missing, failed };
 
 // Reads a whole file without ever creating it.
 read_status read_whole_file(const std::string& path, std::string& contents);
+
+// Replaces a file's contents all at once (written beside it, then renamed over it), so that
+// readers see either the old or the new contents. False on failure.
+bool write_whole_file(const std::string& path, const std::string& contents);
+
+// Creates a folder and every missing parent (SHCreateDirectoryEx). True when the folder
+// exists afterwards.
+bool create_directories(const std::string& path);
+
+// The same for a host path, without any translation.
+bool create_host_directories(const std::string& host_path);
 
 }  // namespace platform

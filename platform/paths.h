@@ -1,12 +1,39 @@
-// Translation between Windows-form paths and the host's file system.
+// Translation between Windows-form paths and the host's file system, through the drive
+// letters of the machine root (dosdevices/<letter>: links; Z: is the host's root folder).
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
-// The Windows form of a host path. Host paths not inside an emulated drive are reached
-// through drive Z:, which maps to the host's root folder.
+// The Windows form of a host path ("Z:\..." or, inside an emulated drive, "C:\..."). A
+// relative host path is taken from the current folder. Text comes back in the ANSI code page.
 std::string host_to_windows_path(const std::string& host_path);
+
+// The host path a Windows-form path stands for. Accepts drive-letter paths, backslashes and
+// forward slashes, "." and "..", rooted paths without a drive (on the current folder's drive)
+// and relative paths (which stay relative). Each component is looked up without regard to
+// case when the exact name is absent; components that do not exist keep the case given.
+// A path that starts with '/' is a host path already and is returned as it is.
+std::string windows_to_host_path(const std::string& path);
+
+// The absolute Windows form of a path (GetFullPathName): relative paths joined with the
+// current folder, "." and ".." resolved, slashes turned into backslashes.
+std::string windows_full_path(const std::string& path);
+
+// The current folder in Windows form.
+std::string current_directory();
+
+struct drive_mapping {
+  char letter;       // lower case
+  std::string host;  // host folder the drive stands for
+};
+
+// The drive letters of the machine, in letter order.
+std::vector<drive_mapping> machine_drives();
+
+// Lexically normalises a host path: repeated slashes, "." and ".." removed.
+std::string normalize_host_path(const std::string& path);
 
 }  // namespace platform
