@@ -1,0 +1,144 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "machine_fixture.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace setlet_test {
+namespace {
+
+class PathsTest : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    ASSERT_TRUE(platform::ensure_machine());
+    drive_c_ = root_ + "/drive_c";
+    fs::create_directories(drive_c_ + "/Program Files/Some App");
+    std::ofstream(drive_c_ + "/Program Files/Some App/App.EXE") << "x";
+  }
+  std::string drive_c_;
+};
+
+TEST_F(PathsTest, TranslatesWindowsPathsToTheMachineRoot) {
+  struct Case {
+    std::string windows;
+    std::string host;  // relative to drive_c unless it starts with '/'
+  };
+  const Case cases[] = {
+      {"C:\\Program Files\\Some App\\App.EXE", "Program Files/Some App/App.EXE"},
+      {"c:/program files/some app/app.exe", "Program Files/Some App/App.EXE"},
+      {"C:\\PROGRAM FILES\\.\\x\\..\\Some App\\app.exe", "Program Files/Some App/App.EXE"},
+      {"C:\\..\\..\\Program Files", "Program Files"},
+      {"C:\\Program Files\\Some App\\New Folder\\Readme.TXT",
+       "Program Files/Some App/New Folder/Readme.TXT"},
+      {"C:\\program files\\NEW\\sub", "Program Files/NEW/sub"},
+      {"C:\\Program Files\\Some App.", "Program Files/Some App"},
+      {"\\\\?\\C:\\Program Files", "Program Files"},
+      {"C:\\", ""},
+      {"Z:\\etc\\hostname", "/etc/hostname"},
+      {"z:\\", "/"},
+  };
+  for (const Case& c : cases) {
+    const std::string expected =
+        c.host.empty() ? drive_c_ : (c.host[0] == '/' ? c.host : drive_c_ + "/" + c.host);
+    EXPECT_EQ(platform::windows_to_host_path(c.windows), expected) << c.windows;
+  }
+}
+
+TEST_F(PathsTest, HostPathsAndRelativePathsStayAsTheyAre) {
+  EXPECT_EQ(platform::windows_to_host_path("/tmp/some file"), "/tmp/some file");
+  EXPECT_EQ(platform::windows_to_host_path("a\\b.txt"), "a/b.txt");
+  EXPECT_EQ(platform::windows_to_host_path("..\\x\\.\\y"), "../x/y");
+  EXPECT_EQ(platform::windows_to_host_path(""), "");
+}
+
+TEST_F(PathsTest, RelativePathsFindExistingNamesIgnoringCase) {
+  const std::string old = fs::current_path().string();
+  fs::current_path(drive_c_ + "/Program Files");
+  EXPECT_EQ(platform::windows_to_host_path("some app\\APP.exe"), "Some App/App.EXE");
+  // A rooted path without a drive is on the current folder's drive.
+  EXPECT_EQ(platform::windows_to_host_path("\\program files"), drive_c_ + "/Program Files");
+  EXPECT_EQ(platform::current_directory(), "C:\\Program Files");
+  fs::current_path(old);
+}
+
+TEST_F(PathsTest, HostPathsGetTheirWindowsForm) {
+  EXPECT_EQ(platform::host_to_windows_path(drive_c_ + "/Program Files/Some App"),
+            "C:\\Program Files\\Some App");
+  EXPECT_EQ(platform::host_to_windows_path(drive_c_), "C:\\");
+  EXPECT_EQ(platform::host_to_windows_path("/etc/hostname"), "Z:\\etc\\hostname");
+  EXPECT_EQ(platform::host_to_windows_path("/"), "Z:\\");
+  // Through a symbolic link to the drive the same Windows path comes back.
+  fs::create_directory_symlink(drive_c_, scratch_.path() / "link");
+  EXPECT_EQ(platform::host_to_windows_path((scratch_.path() / "link" / "Users").string()),
+            "C:\\Users");
+}
+
+TEST_F(PathsTest, RoundTripsBothWays) {
+  for (const std::string& windows :
+       {std::string("C:\\Program Files\\Some App\\App.EXE"), std::string("C:\\Windows\\system32"),
+        std::string("Z:\\usr\\bin")}) {
+    EXPECT_EQ(platform::host_to_windows_path(platform::windows_to_host_path(windows)), windows);
+  }
+}
+
+TEST_F(PathsTest, ExtraDriveLettersFollowTheirLinks) {
+  fs::create_directories(scratch_.path() / "data" / "Docs");
+  ASSERT_EQ(symlink((scratch_.path() / "data").c_str(), (root_ + "/dosdevices/d:").c_str()), 0);
+  EXPECT_EQ(platform::windows_to_host_path("D:\\docs"),
+            (scratch_.path() / "data" / "Docs").string());
+  EXPECT_EQ(platform::host_to_windows_path((scratch_.path() / "data" / "Docs").string()),
+            "D:\\Docs");
+  // A drive with no link leads nowhere, so using it fails as on Windows.
+  EXPECT_FALSE(platform::path_exists("Q:\\"));
+}
+
+TEST_F(PathsTest, FindsTheFoldersOfAWinePrefixWhateverTheirCase) {
+  // A Wine prefix spells its folders in lower case.
+  MachineTest::TearDown();
+  ScratchDir wine;
+  fs::create_directories(wine.path() / "drive_c" / "windows" / "system32");
+  fs::create_directories(wine.path() / "dosdevices");
+  fs::create_directory_symlink("../drive_c", wine.path() / "dosdevices" / "c:");
+  fs::create_directory_symlink("/", wine.path() / "dosdevices" / "z:");
+  setenv("SETLET_ROOT", wine.path().c_str(), 1);
+  platform::reload_machine_settings();
+  ASSERT_TRUE(platform::init_machine());
+  EXPECT_EQ(platform::windows_to_host_path("C:\\Windows\\System32"),
+            (wine.path() / "drive_c" / "windows" / "system32").string());
+  EXPECT_FALSE(fs::exists(wine.path() / "drive_c" / "Windows"));
+  MachineTest::SetUp();
+}
+
+TEST_F(PathsTest, FullPathsResolveDotsAgainstTheCurrentFolder) {
+  const std::string old = fs::current_path().string();
+  fs::current_path(drive_c_ + "/Program Files");
+  EXPECT_EQ(platform::windows_full_path("a\\..\\b\\.\\c"), "C:\\Program Files\\b\\c");
+  EXPECT_EQ(platform::windows_full_path("c:/x/y/../z/"), "C:\\x\\z\\");
+  EXPECT_EQ(platform::windows_full_path("\\top"), "C:\\top");
+  EXPECT_EQ(platform::windows_full_path("C:rel"), "C:\\Program Files\\rel");
+  fs::current_path(old);
+}
+
+TEST_F(PathsTest, FilesAreReadWrittenAndFoldersCreatedThroughWindowsPaths) {
+  ASSERT_TRUE(platform::create_directories("C:\\ProgramData\\Vendor\\Cache"));
+  EXPECT_TRUE(fs::is_directory(drive_c_ + "/ProgramData/Vendor/Cache"));
+  ASSERT_TRUE(platform::write_whole_file("c:\\programdata\\vendor\\cache\\a.bin", "abc"));
+  std::string contents;
+  EXPECT_EQ(platform::read_whole_file("C:\\ProgramData\\VENDOR\\cache\\A.BIN", contents),
+            platform::read_status::ok);
+  EXPECT_EQ(contents, "abc");
+  EXPECT_EQ(platform::read_whole_file("C:\\ProgramData\\missing.txt", contents),
+            platform::read_status::missing);
+  EXPECT_FALSE(fs::exists(drive_c_ + "/ProgramData/missing.txt"));
+  EXPECT_TRUE(platform::is_directory("C:\\programdata"));
+  EXPECT_FALSE(platform::is_directory("C:\\ProgramData\\Vendor\\Cache\\a.bin"));
+}
+
+}  // namespace
+}  // namespace setlet_test
