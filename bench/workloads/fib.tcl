@@ -1,0 +1,6 @@
+# Recursive Fibonacci of 20 (21,891 calls).
+proc fib {n} {
+  if {$n < 2} { return $n }
+  return [expr {[fib [expr {$n - 1}]] + [fib [expr {$n - 2}]]}]
+}
+puts [fib 20]
