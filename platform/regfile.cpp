@@ -146,13 +146,18 @@ struct importer {
     }
     have_key = false;
     if (remove) {
-      const long rc = reg_delete_tree(root, subkey);
+      if (subkey.empty()) {
+        error = fail(line, "a root key cannot be deleted");
+        return false;
+      }
+      // Deleted as stored, like everything else in the file: no view redirection.
+      reg_key stored_root;
+      long rc = reg_open_key_utf8(root, "", kAsStored, stored_root);
+      if (rc == kErrorSuccess) rc = reg_delete_tree(stored_root, subkey);
       if (rc != kErrorSuccess && rc != kErrorFileNotFound) {
         error = fail(line, "cannot delete key (status " + std::to_string(rc) + ")");
         return false;
       }
-      if (rc == kErrorSuccess && !subkey.empty())
-        reg_delete_key_utf8(root, subkey, kKeyWow64_64Key);
       return true;
     }
     const long rc = reg_create_key_utf8(root, subkey, kAsStored, current);

@@ -137,6 +137,21 @@ TEST_F(RegFileTest, DeletionsAndErrorsChangeNothingHalfway) {
   EXPECT_EQ(
       value_text(reg_root::local_machine, "SOFTWARE\\WOW6432Node\\Vendor\\App", "Count", type),
       "<no value>");
+  // Keys are deleted as stored: the 64-bit key goes, its WOW6432Node twin stays.
+  const std::string twins =
+      "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor]\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Vendor]\r\n"
+      "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor]\r\n";
+  ASSERT_TRUE(reg_import_text(twins, error)) << error;
+  reg_key key;
+  EXPECT_EQ(reg_open_key(reg_key::predefined(reg_root::local_machine), "SOFTWARE\\Vendor",
+                         kKeyRead | kKeyWow64_64Key, key),
+            kErrorFileNotFound);
+  EXPECT_EQ(
+      reg_open_key(reg_key::predefined(reg_root::local_machine), "SOFTWARE\\Vendor", kKeyRead, key),
+      kErrorSuccess);
+  EXPECT_FALSE(reg_import_text("REGEDIT4\r\n[-HKEY_CURRENT_USER]\r\n", error));
+  EXPECT_NE(value_text(reg_root::current_user, "Software", "x", type), "<no key>");
 }
 
 TEST_F(RegFileTest, ExportAndImportRoundTrip) {
