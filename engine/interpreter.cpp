@@ -2,7 +2,6 @@
 // functions, methods and classes.
 #include "engine/interpreter.h"
 
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -11,6 +10,8 @@
 #include "engine/cscript.h"
 #include "engine/expressions.h"
 #include "engine/lexer.h"
+#include "platform/codepage.h"
+#include "platform/message_box.h"
 #include "values/class_registry.h"
 #include "values/script_class.h"
 #include "values/varobject.h"
@@ -545,12 +546,14 @@ int assignment_or_call(CScript& e, std::string_view statement) {
 }
 
 void warn_class_object_copy() {
-  // The engine's one message: a class object stored into a table member is copied as a
-  // plain table. No display is attached here, so it goes to standard error.
+  // The engine's one message of its own: a class object stored into a table member is
+  // copied as a plain table.
   static const char kText[] =
       "啊呕，掉坑里了，不能把类对象给object的属性；如果要这样做请修改下面的代码！！！！，"
       "接下来等待崩溃吧！";
-  std::fprintf(stderr, "runtime error!: %s\n", kText);
+  constexpr uint32_t kIconError = 0x10;
+  platform::message_box(platform::utf8_to_ansi(kText), "runtime error!",
+                        platform::kMbOk | kIconError);
 }
 
 }  // namespace
@@ -574,7 +577,10 @@ bool assign_member_path(CScript& engine, const char* path, const value_ref& hold
 
 int call_script_function(CScript& engine, const char* name, value_ref* args, int argc,
                          value_ref& result, value_ref* extra, int extra_count) {
-  auto [record, module_name] = engine.modules().FindFunction(name);
+  // Named members, not a structured binding: clang before 16 cannot capture those.
+  const auto found = engine.modules().FindFunction(name);
+  const auto& record = found.first;
+  const auto& module_name = found.second;
   if (!record) return 0;
   var_map_ref locals = run_call(engine, *record, module_name, [&] {
     const auto& params = record->parameters();

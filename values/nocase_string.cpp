@@ -21,7 +21,9 @@ int compare_nocase(std::string_view a, std::string_view b) {
       cb = fold(cb);
     }
     if (ca != cb) return ca < cb ? -1 : 1;
-    in_trail = !in_trail && platform::is_dbcs_lead_byte(code_page, static_cast<unsigned char>(a[i]));
+    // Lead bytes are never ASCII, so plain text skips the code-page lookup.
+    const unsigned char raw = static_cast<unsigned char>(a[i]);
+    in_trail = !in_trail && raw >= 0x80 && platform::is_dbcs_lead_byte(code_page, raw);
     ++i;
   }
   if (a.size() == b.size()) return 0;
@@ -31,7 +33,9 @@ int compare_nocase(std::string_view a, std::string_view b) {
 bool contains_nocase(std::string_view text, std::string_view part) {
   if (part.empty()) return true;
   if (part.size() > text.size()) return false;
+  const unsigned char first = fold(static_cast<unsigned char>(part[0]));
   for (size_t i = 0; i + part.size() <= text.size(); ++i) {
+    if (fold(static_cast<unsigned char>(text[i])) != first) continue;
     if (compare_nocase(text.substr(i, part.size()), part) == 0) return true;
   }
   return false;
