@@ -55,6 +55,13 @@ bool is_loop_or_switch(int32_t kind) {
          kind == kBlockForeach;
 }
 
+// An if or switch without its end cannot run: its block goes and the run of this text fails.
+int fail_without_end(CScript& e, const char* text_end) {
+  e.PopBlock();
+  e.set_current_position(text_end);
+  return 0;
+}
+
 // ---- end ----
 
 int handle_end(statement_context& s) {
@@ -69,12 +76,7 @@ int handle_if(statement_context& s) {
   CScript& e = s.engine;
   const char* text_end = s.text_end();
   auto block = FindBlockEnd(s.end, text_end);
-  if (!block) {
-    // Without its end the statement cannot be run; the run of this text fails.
-    e.PopBlock();
-    e.set_current_position(text_end);
-    return 0;
-  }
+  if (!block) return fail_without_end(e, text_end);
   var_map_ref locals = e.blocks().back().locals;
   auto assign_condition = [&](std::string_view condition) {
     std::string text = std::string("local ") + kIfCondition + "=";
@@ -251,11 +253,7 @@ int handle_switch(statement_context& s) {
   CScript& e = s.engine;
   const char* text_end = s.text_end();
   auto block = FindBlockEnd(s.end, text_end);
-  if (!block) {
-    e.PopBlock();
-    e.set_current_position(text_end);
-    return 0;
-  }
+  if (!block) return fail_without_end(e, text_end);
   var_map_ref locals = e.blocks().back().locals;
   std::string_view value = trim(StripParens(s.rest()));
   std::string setup = std::string("local ") + kSwitchCondition + "=";

@@ -1,16 +1,6 @@
 #include "values/script_class.h"
 
 namespace os {
-namespace {
-
-value_ref i8_value(int64_t n) {
-  value_ref v = new_value();
-  v->set_i8(n);
-  return v;
-}
-
-}  // namespace
-
 int64_t class_type_of(const _variant_* value) {
   if (!value || !value->is_object()) return kPlainTable;
   value_ref& type = value->object_ptr()->LookupNamed("__class_type__");
@@ -29,9 +19,7 @@ classinfo::classinfo(const std::string& name, varobject* parents, std::string mo
                      script_shared_ptr<CMethodIdMaker> method_ids)
     : method_ids_(std::move(method_ids)), module_name_(std::move(module_name)) {
   AddNamed("__class_type__", i8_value(kClassDescription));
-  value_ref class_name = new_value();
-  class_name->set_text(name.c_str());
-  AddNamed("__classname__", class_name);
+  AddNamed("__classname__", text_value(name.c_str()));
   value_ref super = new_value();
   super->set_object(parents ? parents : new varobject());
   AddNamed("__super__", super);
@@ -130,9 +118,7 @@ function_ref classinfo::FindMethodRecord(int32_t id) {
 script_class::script_class(const value_ref& description, uint64_t engine_address)
     : description_(description) {
   AddNamed("__class_type__", i8_value(kClassInstance));
-  value_ref engine = new_value();
-  engine->set_ui8(engine_address);
-  AddNamed("__engine__", engine);
+  AddNamed("__engine__", ui8_value(engine_address));
 }
 
 classinfo* script_class::description() const { return as_classinfo(description_.get()); }

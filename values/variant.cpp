@@ -316,6 +316,36 @@ const char* _variant_::type_name() const {
   return "empty";
 }
 
+value_ref raw_text_value(const char* text) {
+  value_ref v = new_value();
+  v->set_raw_text(text);
+  return v;
+}
+
+value_ref text_value(const char* text) {
+  value_ref v = new_value();
+  v->set_text(text);
+  return v;
+}
+
+value_ref i8_value(int64_t n) {
+  value_ref v = new_value();
+  v->set_i8(n);
+  return v;
+}
+
+value_ref ui8_value(uint64_t n) {
+  value_ref v = new_value();
+  v->set_ui8(n);
+  return v;
+}
+
+value_ref double_value(double x) {
+  value_ref v = new_value();
+  v->set_double(x);
+  return v;
+}
+
 const char* type_name(const value_ref& holder) { return holder ? holder->type_name() : "nil"; }
 
 std::string to_text(const value_ref& holder) { return holder ? holder->to_text() : "0"; }

@@ -97,6 +97,13 @@ using value_ref = script_shared_ptr<_variant_>;
 // A holder with a new empty value.
 inline value_ref new_value() { return value_ref(new _variant_()); }
 
+// Holders with a new value of one kind.
+value_ref raw_text_value(const char* text);  // a string, never a number
+value_ref text_value(const char* text);      // a number when the text reads as one
+value_ref i8_value(int64_t n);
+value_ref ui8_value(uint64_t n);
+value_ref double_value(double x);
+
 // "nil" for a holder without a value, else the value's type name.
 const char* type_name(const value_ref& holder);
 

@@ -15,16 +15,6 @@ namespace {
 
 using setlet_test::DebugCapture;
 
-value_ref text(const char* t) {
-  value_ref v = new_value();
-  v->set_raw_text(t);
-  return v;
-}
-value_ref i8(int64_t n) {
-  value_ref v = new_value();
-  v->set_i8(n);
-  return v;
-}
 
 int no_modules(const char*, CObjRegsister**) {
   return 0;
@@ -55,7 +45,7 @@ TEST(EngineConstruction, MakesEngineGlobalInG) {
 
 TEST(EngineConstruction, VersionIsTheDouble1Point2) {
   CScript engine;
-  value_ref out = text("old");
+  value_ref out = raw_text_value("old");
   value_ref previous = out;
   engine.GetVersion(out);
   ASSERT_TRUE(out->is_double());
@@ -95,13 +85,13 @@ class EngineVariables : public ::testing::Test {
 };
 
 TEST_F(EngineVariables, LookupIgnoresCaseAndRejectsNonNames) {
-  engine.SetGlobal("count", i8(3));
+  engine.SetGlobal("count", i8_value(3));
   bool found = false;
   EXPECT_EQ(engine.Lookup("Count", found)->to_i8(), 3);
   EXPECT_TRUE(found);
   for (const char* bad : {"", "1x", "\"count\"", "a+b", "a b", "f(", "a,b", "!x", "a=b", "a%b",
                           "a^b", "a|b", "a&b", "a<b", "a>b", "a/b", "a*b", "a-b"}) {
-    engine.SetGlobal(bad, i8(1));
+    engine.SetGlobal(bad, i8_value(1));
     value_ref& ref = engine.Lookup(bad, found);
     EXPECT_FALSE(found) << bad;
     EXPECT_TRUE(ref.is_nil()) << bad;
@@ -141,7 +131,7 @@ TEST_F(EngineVariables, EmptyLocalIsFoundByBoth) {
 
 TEST_F(EngineVariables, LookupIntoFindsOtherModulesGlobalsLookupDoesNot) {
   engine.modules().BeginModule("lib.s", "lib");
-  engine.SetGlobal("only_in_lib", i8(7));
+  engine.SetGlobal("only_in_lib", i8_value(7));
   engine.modules().EndModule();
 
   bool found = true;
@@ -157,29 +147,29 @@ TEST_F(EngineVariables, LookupIntoFindsOtherModulesGlobalsLookupDoesNot) {
 }
 
 TEST_F(EngineVariables, QualifiedNamesFromAnyModule) {
-  engine.SetGlobal("x", i8(1));
+  engine.SetGlobal("x", i8_value(1));
   engine.modules().BeginModule("m.s", "m");
   bool found = false;
   EXPECT_EQ(engine.Lookup("$G:x", found)->to_i8(), 1);
   EXPECT_TRUE(found);
   engine.Lookup("nosuch:x", found);
   EXPECT_FALSE(found);
-  engine.Assign("nosuch:x", i8(2), assign_mode::search);
+  engine.Assign("nosuch:x", i8_value(2), assign_mode::search);
   EXPECT_EQ(engine.modules().find_module("nosuch"), nullptr);
-  engine.Assign("$G:x", i8(3), assign_mode::search);
+  engine.Assign("$G:x", i8_value(3), assign_mode::search);
   engine.modules().EndModule();
   EXPECT_EQ(engine.Lookup("x", found)->to_i8(), 3);
 }
 
 TEST_F(EngineVariables, LocalsAreSearchedInnermostFirstAcrossCalls) {
-  engine.SetGlobal("x", text("global"));
+  engine.SetGlobal("x", raw_text_value("global"));
   engine.PushBlock(kBlockIf);
-  engine.Assign("x", text("outer"), assign_mode::local);
+  engine.Assign("x", raw_text_value("outer"), assign_mode::local);
   engine.PushBlock(kBlockCall);
   engine.PushBlock(kBlockWhile);
   bool found = false;
   EXPECT_EQ(to_text(engine.Lookup("X", found)), "outer") << "a function sees its caller's locals";
-  engine.Assign("x", text("inner"), assign_mode::local);
+  engine.Assign("x", raw_text_value("inner"), assign_mode::local);
   EXPECT_EQ(to_text(engine.Lookup("x", found)), "inner");
   ASSERT_EQ(engine.blocks().size(), 3u);
   EXPECT_EQ(engine.blocks().back().locals->size(), 1u);
@@ -209,48 +199,48 @@ TEST_F(EngineVariables, BlocksInheritTheReturnPositionOfControlBlocks) {
 
 TEST_F(EngineVariables, AssignSearchWritesTheInnermostLocalThatHasTheName) {
   engine.PushBlock(kBlockIf);
-  engine.Assign("x", text("outer"), assign_mode::local);
+  engine.Assign("x", raw_text_value("outer"), assign_mode::local);
   engine.PushBlock(kBlockCall);
-  value_ref holder = text("written");
+  value_ref holder = raw_text_value("written");
   engine.Assign("x", holder, assign_mode::search);
   EXPECT_TRUE(engine.blocks().back().locals->empty()) << "no new local in the inner block";
   EXPECT_TRUE(engine.blocks().front().locals->at("x").same_as(holder)) << "binds, no copy";
   EXPECT_FALSE(engine.modules().HasGlobal("x"));
 
-  engine.Assign("y", text("new"), assign_mode::search);
+  engine.Assign("y", raw_text_value("new"), assign_mode::search);
   EXPECT_TRUE(engine.modules().HasGlobal("y")) << "no local has it: a global";
-  engine.SetVar("y", i8(2));
+  engine.SetVar("y", i8_value(2));
   EXPECT_EQ(to_text(engine.GetVarRef("y")), "2");
 
-  engine.Assign("x", text("global"), assign_mode::global);
+  engine.Assign("x", raw_text_value("global"), assign_mode::global);
   EXPECT_EQ(to_text(engine.blocks().front().locals->at("x")), "written");
   EXPECT_TRUE(engine.modules().HasGlobal("x"));
-  engine.SetGlobal("x", text("global2"));
+  engine.SetGlobal("x", raw_text_value("global2"));
   EXPECT_EQ(to_text(engine.blocks().front().locals->at("x")), "written");
   engine.PopBlock();
   engine.PopBlock();
 }
 
 TEST_F(EngineVariables, AssignLocalWithoutBlocksStoresAGlobal) {
-  engine.Assign("z", i8(1), assign_mode::local);
+  engine.Assign("z", i8_value(1), assign_mode::local);
   EXPECT_TRUE(engine.modules().HasGlobal("z"));
 }
 
 TEST_F(EngineVariables, UnderscoreDiscards) {
   for (assign_mode mode : {assign_mode::search, assign_mode::global, assign_mode::local}) {
-    engine.Assign("_", i8(1), mode);
+    engine.Assign("_", i8_value(1), mode);
     EXPECT_FALSE(engine.modules().HasGlobal("_"));
   }
   engine.PushBlock(kBlockIf);
-  engine.Assign("_", i8(1), assign_mode::local);
+  engine.Assign("_", i8_value(1), assign_mode::local);
   EXPECT_TRUE(engine.blocks().back().locals->empty());
   engine.PopBlock();
-  engine.Assign("__", i8(1), assign_mode::search);
+  engine.Assign("__", i8_value(1), assign_mode::search);
   EXPECT_TRUE(engine.modules().HasGlobal("__")) << "only a single underscore discards";
 }
 
 TEST_F(EngineVariables, AssignedNamesShareOneHolder) {
-  value_ref holder = i8(1);
+  value_ref holder = i8_value(1);
   engine.SetGlobal("a", holder);
   engine.SetGlobal("b", holder);
   engine.GetVarRef("a")->set_i8(5);
@@ -260,15 +250,15 @@ TEST_F(EngineVariables, AssignedNamesShareOneHolder) {
 TEST_F(EngineVariables, ClearTempsRemovesPrivNamesEverywhere) {
   EXPECT_EQ(engine.NewTempName(), "__priv1");
   EXPECT_EQ(engine.NewTempName(), "__priv2");
-  engine.SetGlobal("__priv1", i8(1));
-  engine.SetGlobal("my__privData", i8(2));
-  engine.SetGlobal("keep", i8(3));
+  engine.SetGlobal("__priv1", i8_value(1));
+  engine.SetGlobal("my__privData", i8_value(2));
+  engine.SetGlobal("keep", i8_value(3));
   engine.modules().BeginModule("m.s", "m");
-  engine.SetGlobal("__PRIV9", i8(4));
+  engine.SetGlobal("__PRIV9", i8_value(4));
   engine.modules().EndModule();
   engine.PushBlock(kBlockIf);
-  engine.Assign("__priv2", i8(5), assign_mode::local);
-  engine.Assign("local_keep", i8(6), assign_mode::local);
+  engine.Assign("__priv2", i8_value(5), assign_mode::local);
+  engine.Assign("local_keep", i8_value(6), assign_mode::local);
 
   EXPECT_EQ(engine.ClearTemps(123), 1);
   EXPECT_FALSE(engine.modules().HasGlobal("__priv1"));
@@ -282,7 +272,7 @@ TEST_F(EngineVariables, ClearTempsRemovesPrivNamesEverywhere) {
 }
 
 TEST_F(EngineVariables, ResetClearsEveryModulesVariablesAndTheAbortFlag) {
-  engine.SetGlobal("a", i8(1));
+  engine.SetGlobal("a", i8_value(1));
   engine.modules().BeginModule("m.s", "m");
   engine.modules().EndModule();
   engine.set_abort();
@@ -297,9 +287,9 @@ TEST_F(EngineVariables, ResetClearsEveryModulesVariablesAndTheAbortFlag) {
 }
 
 TEST_F(EngineVariables, SetAccessorsNeedsAVariableAndAFunction) {
-  EXPECT_EQ(engine.SetAccessors(value_ref(), text("g"), text("s")), 0);
-  EXPECT_EQ(engine.SetAccessors(text("v"), value_ref(), value_ref()), 0);
-  EXPECT_EQ(engine.SetAccessors(text("v"), i8(5), text("set_v")), 1);
+  EXPECT_EQ(engine.SetAccessors(value_ref(), raw_text_value("g"), raw_text_value("s")), 0);
+  EXPECT_EQ(engine.SetAccessors(raw_text_value("v"), value_ref(), value_ref()), 0);
+  EXPECT_EQ(engine.SetAccessors(raw_text_value("v"), i8_value(5), raw_text_value("set_v")), 1);
   const auto* record = engine.modules().GetAccessors("v");
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->first, "") << "a getter that is not a string counts as absent";
@@ -309,9 +299,9 @@ TEST_F(EngineVariables, SetAccessorsNeedsAVariableAndAFunction) {
 // ---- debug texts ----
 
 TEST_F(EngineVariables, DumpVarTexts) {
-  engine.SetGlobal("y", i8(5));
+  engine.SetGlobal("y", i8_value(5));
   engine.SetGlobal("e", new_value());
-  engine.SetGlobal("d", text("two words"));
+  engine.SetGlobal("d", raw_text_value("two words"));
   DebugCapture capture;
   EXPECT_EQ(engine.DumpVar("x"), 0);
   EXPECT_EQ(engine.DumpVar("Y"), 1);
@@ -332,7 +322,7 @@ TEST_F(EngineVariables, DumpVarTexts) {
 
 TEST_F(EngineVariables, DumpScopesWritesGlobalsThenLocalsInnermostFirst) {
   engine.Reset();
-  engine.SetGlobal("g", i8(1));
+  engine.SetGlobal("g", i8_value(1));
   {
     DebugCapture capture;
     engine.DumpScopes();
@@ -340,8 +330,8 @@ TEST_F(EngineVariables, DumpScopesWritesGlobalsThenLocalsInnermostFirst) {
               (std::vector<std::string>{"[script][dump global var][$G][global]g:1\n", ""}));
   }
   engine.PushBlock(kBlockIf);
-  engine.Assign("a", i8(1), assign_mode::local);
-  engine.Assign("b", text("x"), assign_mode::local);
+  engine.Assign("a", i8_value(1), assign_mode::local);
+  engine.Assign("b", raw_text_value("x"), assign_mode::local);
   engine.Assign("nil", value_ref(), assign_mode::local);
   engine.PushBlock(kBlockWhile);
   engine.Assign("c", new_value(), assign_mode::local);
@@ -382,10 +372,10 @@ TEST(EngineRun, CommentsBlankLinesAndStringLiteralsRun) {
 
 TEST(EngineRun, RunStringRemovesTemporaries) {
   CScript engine;
-  engine.SetGlobal("__priv5", i8(1));
+  engine.SetGlobal("__priv5", i8_value(1));
   EXPECT_EQ(engine.RunString("// x"), 1);
   EXPECT_FALSE(engine.modules().HasGlobal("__priv5"));
-  engine.SetGlobal("__priv6", i8(1));
+  engine.SetGlobal("__priv6", i8_value(1));
   EXPECT_EQ(engine.ExecText("// x"), 1);
   EXPECT_TRUE(engine.modules().HasGlobal("__priv6")) << "ExecText removes nothing";
 }
@@ -418,15 +408,15 @@ TEST(EngineFunctions, CallFunctionNeedsAStringName) {
   CScript engine;
   value_ref result;
   EXPECT_EQ(engine.CallFunction(value_ref(), nullptr, 0, result, nullptr, 0), 0);
-  EXPECT_EQ(engine.CallFunction(i8(1), nullptr, 0, result, nullptr, 0), 0);
-  EXPECT_EQ(engine.CallFunction(text("undefined"), nullptr, 0, result, nullptr, 0), 0);
+  EXPECT_EQ(engine.CallFunction(i8_value(1), nullptr, 0, result, nullptr, 0), 0);
+  EXPECT_EQ(engine.CallFunction(raw_text_value("undefined"), nullptr, 0, result, nullptr, 0), 0);
 }
 
 TEST(EngineFunctions, InvokeMethodReachesTablesAndStreamsOnly) {
   CScript engine;
   value_ref table = new_value();
   table->set_object(new varobject());
-  table->object_ptr()->Append(i8(1));
+  table->object_ptr()->Append(i8_value(1));
   value_ref stream = new_value();
   stream->set_stream(new varstream());
   stream->stream_ptr()->append("abc", 3);
@@ -438,7 +428,7 @@ TEST(EngineFunctions, InvokeMethodReachesTablesAndStreamsOnly) {
   EXPECT_EQ(engine.InvokeMethod(stream, 1, nullptr, 0, result, nullptr, 0), 1);
   EXPECT_EQ(result->to_ui8(), 3u);
   EXPECT_EQ(engine.InvokeMethod(table, 0, nullptr, 0, result, nullptr, 0), 0);
-  EXPECT_EQ(engine.InvokeMethod(text("abc"), 1, nullptr, 0, result, nullptr, 0), 0);
+  EXPECT_EQ(engine.InvokeMethod(raw_text_value("abc"), 1, nullptr, 0, result, nullptr, 0), 0);
   EXPECT_EQ(engine.InvokeMethod(value_ref(), 1, nullptr, 0, result, nullptr, 0), 0);
 }
 

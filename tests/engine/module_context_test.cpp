@@ -9,16 +9,6 @@
 namespace os {
 namespace {
 
-value_ref text(const char* t) {
-  value_ref v = new_value();
-  v->set_raw_text(t);
-  return v;
-}
-value_ref i8(int64_t n) {
-  value_ref v = new_value();
-  v->set_i8(n);
-  return v;
-}
 std::string global_text(ModuleContext& c, const char* name) {
   value_ref out;
   return c.GetGlobal(name, out) ? to_text(out) : "<none>";
@@ -50,7 +40,7 @@ TEST_F(ModuleContextTest, BeginModuleMakesAModuleWithFileAndModuleNames) {
 
 TEST_F(ModuleContextTest, BeginningAnExistingModuleKeepsItsVariables) {
   context.BeginModule("first.s", "lib");
-  context.SetGlobal("kept", i8(1));
+  context.SetGlobal("kept", i8_value(1));
   context.EndModule();
   context.BeginModule("second.s", "LIB");  // module names ignore case
   EXPECT_EQ(context.modules().size(), 2u);
@@ -72,24 +62,24 @@ TEST_F(ModuleContextTest, NestedModulesEndInOrder) {
   context.EndModule();
   EXPECT_EQ(context.current(), nullptr);
   // With no module current, setting a global does nothing.
-  context.SetGlobal("x", i8(1));
+  context.SetGlobal("x", i8_value(1));
   EXPECT_FALSE(context.HasGlobal("x"));
   EXPECT_EQ(context.modules().size(), 3u) << "modules outlive their run";
 }
 
 TEST_F(ModuleContextTest, QualifiedNamesReachOtherModules) {
-  context.SetGlobal("x", i8(1));
+  context.SetGlobal("x", i8_value(1));
   context.BeginModule("m.s", "m");
-  context.SetGlobal("x", i8(2));
+  context.SetGlobal("x", i8_value(2));
   EXPECT_EQ(global_text(context, "x"), "2");
   EXPECT_EQ(global_text(context, "$G:x"), "1");
   EXPECT_EQ(global_text(context, "$g:X"), "1");
-  context.SetGlobal("$G:y", i8(3));
+  context.SetGlobal("$G:y", i8_value(3));
   EXPECT_FALSE(context.HasGlobal("y"));
   EXPECT_TRUE(context.HasGlobal("$G:y"));
 
   EXPECT_EQ(global_text(context, "nosuch:x"), "<none>");
-  context.SetGlobal("nosuch:x", i8(4));
+  context.SetGlobal("nosuch:x", i8_value(4));
   EXPECT_EQ(context.find_module("nosuch"), nullptr) << "setting it stores nothing";
   EXPECT_FALSE(context.RemoveGlobal("nosuch:x"));
 
@@ -101,13 +91,13 @@ TEST_F(ModuleContextTest, QualifiedNamesReachOtherModules) {
 
 TEST_F(ModuleContextTest, FunctionContextsResolveInTheDefiningModule) {
   context.BeginModule("lib.s", "lib");
-  context.SetGlobal("where", text("lib"));
+  context.SetGlobal("where", raw_text_value("lib"));
   context.EndModule();
-  context.SetGlobal("where", text("global"));
+  context.SetGlobal("where", raw_text_value("global"));
 
   context.PushFunctionContext("LIB");
   EXPECT_EQ(global_text(context, "where"), "lib");
-  context.SetGlobal("made_in_call", i8(1));
+  context.SetGlobal("made_in_call", i8_value(1));
   context.PushFunctionContext("$G");
   EXPECT_EQ(global_text(context, "where"), "global");
   context.PopFunctionContext();
@@ -117,7 +107,7 @@ TEST_F(ModuleContextTest, FunctionContextsResolveInTheDefiningModule) {
 
   context.PushFunctionContext("gone");
   EXPECT_EQ(global_text(context, "where"), "<none>");
-  context.SetGlobal("lost", i8(1));
+  context.SetGlobal("lost", i8_value(1));
   EXPECT_EQ(global_text(context, "$G:where"), "global") << "qualified names still work";
   context.PopFunctionContext();
   EXPECT_FALSE(context.HasGlobal("lost"));
@@ -164,12 +154,12 @@ TEST_F(ModuleContextTest, AccessorsAreQualifiedWithTheCurrentModule) {
 }
 
 TEST_F(ModuleContextTest, RemoveVariablesContainingIgnoresCaseInEveryModule) {
-  context.SetGlobal("__priv1", i8(1));
-  context.SetGlobal("my__PRIVData", i8(2));
-  context.SetGlobal("private", i8(3));
+  context.SetGlobal("__priv1", i8_value(1));
+  context.SetGlobal("my__PRIVData", i8_value(2));
+  context.SetGlobal("private", i8_value(3));
   context.BeginModule("m.s", "m");
-  context.SetGlobal("__Priv7", i8(4));
-  context.SetGlobal("keep", i8(5));
+  context.SetGlobal("__Priv7", i8_value(4));
+  context.SetGlobal("keep", i8_value(5));
   context.EndModule();
 
   context.RemoveVariablesContaining("__priv");
@@ -183,7 +173,7 @@ TEST_F(ModuleContextTest, RemoveVariablesContainingIgnoresCaseInEveryModule) {
 }
 
 TEST_F(ModuleContextTest, ClearAllVariablesEmptiesEveryModule) {
-  context.SetGlobal("a", i8(1));
+  context.SetGlobal("a", i8_value(1));
   context.BeginModule("m.s", "m");
   context.EndModule();
   context.ClearAllVariables();
@@ -194,7 +184,7 @@ TEST_F(ModuleContextTest, ClearAllVariablesEmptiesEveryModule) {
 }
 
 TEST_F(ModuleContextTest, GlobalsShareTheHolderTheyAreGiven) {
-  value_ref holder = i8(1);
+  value_ref holder = i8_value(1);
   context.SetGlobal("a", holder);
   bool found = false;
   value_ref& ref = context.FindGlobal("a", found);
@@ -216,8 +206,8 @@ TEST_F(ModuleContextTest, MethodIdsStartAt102) {
 
 TEST_F(ModuleContextTest, DumpGlobalsWritesOneTextPerModule) {
   context.ClearAllVariables();
-  context.SetGlobal("a", i8(1));
-  context.SetGlobal("b", text("two"));
+  context.SetGlobal("a", i8_value(1));
+  context.SetGlobal("b", raw_text_value("two"));
   context.SetGlobal("c", value_ref());  // nil: skipped
   context.SetGlobal("d", new_value());
   context.BeginModule("m.s", "m");

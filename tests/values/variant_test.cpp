@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/values.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -15,42 +17,13 @@
 namespace os {
 namespace {
 
+using setlet_test::stream_value;
+using setlet_test::table_value;
+
 constexpr int64_t kI8Max = std::numeric_limits<int64_t>::max();
 constexpr int64_t kI8Min = std::numeric_limits<int64_t>::min();
 constexpr uint64_t kUi8Max = std::numeric_limits<uint64_t>::max();
 
-value_ref text_value(const char* text) {
-  value_ref v = new_value();
-  v->set_raw_text(text);
-  return v;
-}
-value_ref i8_value(int64_t n) {
-  value_ref v = new_value();
-  v->set_i8(n);
-  return v;
-}
-value_ref ui8_value(uint64_t n) {
-  value_ref v = new_value();
-  v->set_ui8(n);
-  return v;
-}
-value_ref double_value(double x) {
-  value_ref v = new_value();
-  v->set_double(x);
-  return v;
-}
-value_ref table_value() {
-  value_ref v = new_value();
-  v->set_object(new varobject());
-  return v;
-}
-value_ref stream_value(std::string_view bytes) {
-  auto* s = new varstream();
-  s->append(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  value_ref v = new_value();
-  v->set_stream(s);
-  return v;
-}
 
 // ---- number recognition ----
 
@@ -170,8 +143,8 @@ TEST_P(ToText, WritesTheValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ToText,
-    ::testing::Values(TextCase{new_value(), "0"}, TextCase{text_value("abc"), "abc"},
-                      TextCase{text_value(""), ""}, TextCase{i8_value(-5), "-5"},
+    ::testing::Values(TextCase{new_value(), "0"}, TextCase{raw_text_value("abc"), "abc"},
+                      TextCase{raw_text_value(""), ""}, TextCase{i8_value(-5), "-5"},
                       TextCase{i8_value(kI8Min), "-9223372036854775808"},
                       TextCase{ui8_value(kUi8Max), "18446744073709551615"},
                       TextCase{table_value(), "1"}, TextCase{stream_value("ab"), "1"},
@@ -232,12 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NumberCase{new_value(), 0, 0, 0.0}, NumberCase{table_value(), 0, 0, 0.0},
         NumberCase{stream_value("12"), 0, 0, 0.0},
-        NumberCase{text_value("123abc"), 123, 123, 123.0},
-        NumberCase{text_value("  -42"), -42, static_cast<uint64_t>(-42), -42.0},
-        NumberCase{text_value("abc"), 0, 0, 0.0}, NumberCase{text_value("2.75x"), 2, 2, 2.75},
-        NumberCase{text_value("99999999999999999999"), kI8Max, kUi8Max, 1e20},
-        NumberCase{text_value("-99999999999999999999"), kI8Min, kUi8Max, -1e20},
-        NumberCase{text_value("18446744073709551615"), kI8Max, kUi8Max, 18446744073709551615.0},
+        NumberCase{raw_text_value("123abc"), 123, 123, 123.0},
+        NumberCase{raw_text_value("  -42"), -42, static_cast<uint64_t>(-42), -42.0},
+        NumberCase{raw_text_value("abc"), 0, 0, 0.0}, NumberCase{raw_text_value("2.75x"), 2, 2, 2.75},
+        NumberCase{raw_text_value("99999999999999999999"), kI8Max, kUi8Max, 1e20},
+        NumberCase{raw_text_value("-99999999999999999999"), kI8Min, kUi8Max, -1e20},
+        NumberCase{raw_text_value("18446744073709551615"), kI8Max, kUi8Max, 18446744073709551615.0},
         NumberCase{i8_value(-1), -1, kUi8Max, -1.0},
         NumberCase{ui8_value(kUi8Max), -1, kUi8Max, 18446744073709551615.0},
         NumberCase{double_value(3.9), 3, 3, 3.9},
@@ -268,8 +241,8 @@ TEST_P(IsTrue, FollowsTheKindRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IsTrue,
-    ::testing::Values(TruthCase{new_value(), false}, TruthCase{text_value(""), true},
-                      TruthCase{text_value("0"), true}, TruthCase{i8_value(-1), false},
+    ::testing::Values(TruthCase{new_value(), false}, TruthCase{raw_text_value(""), true},
+                      TruthCase{raw_text_value("0"), true}, TruthCase{i8_value(-1), false},
                       TruthCase{i8_value(0), false}, TruthCase{i8_value(1), true},
                       TruthCase{ui8_value(0), false}, TruthCase{ui8_value(kUi8Max), true},
                       TruthCase{double_value(0.5), true}, TruthCase{double_value(-0.5), false},
@@ -299,23 +272,23 @@ const value_ref kSharedStream = stream_value("x");
 INSTANTIATE_TEST_SUITE_P(
     Cases, Equals,
     ::testing::Values(
-        EqualsCase{text_value("10"), i8_value(10), true},
-        EqualsCase{i8_value(10), text_value("10"), true},
-        EqualsCase{text_value("Abc"), text_value("abc"), false},
-        EqualsCase{text_value("abc"), text_value("abc"), true},
-        EqualsCase{text_value("10abc"), i8_value(10), true},
-        EqualsCase{text_value("10"), ui8_value(10), true},
-        EqualsCase{ui8_value(kUi8Max), text_value("18446744073709551615"), true},
-        EqualsCase{text_value("2.5"), double_value(2.5), true},
-        EqualsCase{double_value(2.5), text_value("2.50"), true},
-        EqualsCase{text_value("2.5"), i8_value(2), true},  // signed parse of the string
+        EqualsCase{raw_text_value("10"), i8_value(10), true},
+        EqualsCase{i8_value(10), raw_text_value("10"), true},
+        EqualsCase{raw_text_value("Abc"), raw_text_value("abc"), false},
+        EqualsCase{raw_text_value("abc"), raw_text_value("abc"), true},
+        EqualsCase{raw_text_value("10abc"), i8_value(10), true},
+        EqualsCase{raw_text_value("10"), ui8_value(10), true},
+        EqualsCase{ui8_value(kUi8Max), raw_text_value("18446744073709551615"), true},
+        EqualsCase{raw_text_value("2.5"), double_value(2.5), true},
+        EqualsCase{double_value(2.5), raw_text_value("2.50"), true},
+        EqualsCase{raw_text_value("2.5"), i8_value(2), true},  // signed parse of the string
         EqualsCase{i8_value(-1), ui8_value(kUi8Max), true},
         EqualsCase{ui8_value(kUi8Max), i8_value(-1), true},
         EqualsCase{i8_value(3), double_value(3.0), true},
         EqualsCase{double_value(3.5), i8_value(3), false},
         EqualsCase{ui8_value(kUi8Max), double_value(18446744073709551615.0), true},
         EqualsCase{double_value(std::nan("")), double_value(std::nan("")), false},
-        EqualsCase{new_value(), new_value(), false}, EqualsCase{text_value(""), new_value(), false},
+        EqualsCase{new_value(), new_value(), false}, EqualsCase{raw_text_value(""), new_value(), false},
         EqualsCase{new_value(), i8_value(0), false}, EqualsCase{kSharedTable, kSharedTable, false},
         EqualsCase{kSharedStream, kSharedStream, false},
         EqualsCase{table_value(), i8_value(1), false}));
@@ -338,15 +311,15 @@ TEST_P(MatchesName, MatchesTextAgainstAKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MatchesName,
-    ::testing::Values(NameCase{text_value("name"), "name", true},
-                      NameCase{text_value("name"), "Name", false},
-                      NameCase{text_value(""), "", true}, NameCase{i8_value(10), "10", true},
+    ::testing::Values(NameCase{raw_text_value("name"), "name", true},
+                      NameCase{raw_text_value("name"), "Name", false},
+                      NameCase{raw_text_value(""), "", true}, NameCase{i8_value(10), "10", true},
                       NameCase{i8_value(10), "10.5", true}, NameCase{i8_value(10), "11", false},
                       NameCase{i8_value(-3), "-3", true}, NameCase{ui8_value(5), "5", true},
                       NameCase{double_value(2.5), "2.5", true},
                       NameCase{double_value(2.5), "2", false}, NameCase{new_value(), "", false},
                       NameCase{new_value(), "0", false}, NameCase{table_value(), "1", false},
-                      NameCase{text_value("x"), nullptr, false}));
+                      NameCase{raw_text_value("x"), nullptr, false}));
 
 // ---- copies ----
 
@@ -356,7 +329,7 @@ TEST(CopyFrom, CopiesScalarsWithTheirKind) {
   dst.copy_from(*new_value());
   EXPECT_TRUE(dst.is_empty());
 
-  value_ref s = text_value("42");
+  value_ref s = raw_text_value("42");
   dst.copy_from(*s);
   ASSERT_TRUE(dst.is_string()) << "a string copy is never number-typed";
   EXPECT_STREQ(dst.text_ptr(), "42");
@@ -378,7 +351,7 @@ TEST(CopyFrom, CopiesScalarsWithTheirKind) {
 
 TEST(CopyFrom, TableCopySharesEntryHoldersButNotTheContainer) {
   value_ref source = table_value();
-  value_ref a = text_value("first");
+  value_ref a = raw_text_value("first");
   source->object_ptr()->AddNamed("a", a);
   source->object_ptr()->Append(i8_value(2));
 
@@ -438,7 +411,7 @@ TEST(CopyFrom, StreamCopyHasItsOwnBytes) {
 
 TEST(CopyFrom, OverwritingATableReleasesTheOldOne) {
   value_ref source = table_value();
-  value_ref entry = text_value("old");
+  value_ref entry = raw_text_value("old");
   source->object_ptr()->Append(entry);
   value_ref other = table_value();
   other->object_ptr()->Append(i8_value(1));
@@ -451,7 +424,7 @@ TEST(CopyFrom, OverwritingATableReleasesTheOldOne) {
 
 TEST(TypeName, NamesEveryKindAndNil) {
   EXPECT_STREQ(type_name(new_value()), "empty");
-  EXPECT_STREQ(type_name(text_value("")), "string");
+  EXPECT_STREQ(type_name(raw_text_value("")), "string");
   EXPECT_STREQ(type_name(i8_value(1)), "i8");
   EXPECT_STREQ(type_name(ui8_value(1)), "ui8");
   EXPECT_STREQ(type_name(double_value(1)), "double");
