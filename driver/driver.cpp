@@ -18,7 +18,9 @@ constexpr size_t kMinCommandLine = 10;
 
 // Module names the engine does not know are offered here. The program adds its own
 // "httplog" module through this hook once that module exists.
-int driver_module_factory(const char*, os::CObjRegsister**) { return 0; }
+int driver_module_factory(const char*, os::CObjRegsister**) {
+  return 0;
+}
 
 void set_command_line_globals(os::CScript& engine, const std::u16string& command_line) {
   std::string narrow;
@@ -51,10 +53,11 @@ int run_stored_script(os::CScript& engine, std::string_view base64_script) {
   return engine.RunString(buffer.data());
 }
 
-std::string_view shipped_script_base64() { return kShippedScriptBase64; }
+std::string_view shipped_script_base64() {
+  return kShippedScriptBase64;
+}
 
-int run_driver(const std::optional<std::u16string>& command_line,
-               std::string_view base64_script) {
+int run_driver(const std::optional<std::u16string>& command_line, std::string_view base64_script) {
   platform::co_initialize();
   {
     auto engine = std::make_unique<os::CScript>();

@@ -32,9 +32,8 @@ void install_debug_sink() {
   const char* target = std::getenv("SETLET_DEBUG");
   if (!target || !*target) return;
   if (std::strcmp(target, "-") == 0) {
-    platform::set_debug_sink([](std::string_view text) {
-      std::fwrite(text.data(), 1, text.size(), stderr);
-    });
+    platform::set_debug_sink(
+        [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); });
     return;
   }
   auto file = std::make_shared<std::ofstream>(target, std::ios::binary | std::ios::app);

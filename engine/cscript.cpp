@@ -32,7 +32,9 @@ bool looks_like_variable(const char* name) {
   return std::strpbrk(name, "+-*/><&|(!=^% ,") == nullptr;
 }
 
-bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+bool is_path_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // The last path component without its extension (PathFindFileName + PathRemoveExtension).
 std::string module_name_from_path(const std::string& path) {
@@ -108,8 +110,7 @@ int CScript::RunFile(const char* file_path, const char* module_name) {
   std::string text;
   if (platform::read_whole_file(file_path, text) != platform::read_status::ok) return 0;
   if (text.empty()) return 0;
-  std::string name = (module_name && *module_name) ? module_name
-                                                   : module_name_from_path(file_path);
+  std::string name = (module_name && *module_name) ? module_name : module_name_from_path(file_path);
   return RunModuleText(file_path, name.c_str(), text.c_str(), true);
 }
 
@@ -161,8 +162,19 @@ int CScript::DispatchStatement(const char* begin, const char* end, bool& control
   const char* cursor = first;
   int32_t code = KeywordAt(cursor, last);
   switch (code) {
-    case kImport: case kIf: case kFunc: case kEnd: case kReturn: case kFor: case kBreak:
-    case kContinue: case kWhile: case kSwitch: case kForeach: case kGoto: case kClass:
+    case kImport:
+    case kIf:
+    case kFunc:
+    case kEnd:
+    case kReturn:
+    case kFor:
+    case kBreak:
+    case kContinue:
+    case kWhile:
+    case kSwitch:
+    case kForeach:
+    case kGoto:
+    case kClass:
     case kEndClass: {
       bool handled = true;
       int result = run_keyword_statement(*this, code, first, cursor, end, handled);
@@ -172,16 +184,21 @@ int CScript::DispatchStatement(const char* begin, const char* end, bool& control
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
   std::string_view statement(first, last - first);
   if (IsStringLiteral(statement)) return 1;
   return run_ordinary_statement(*this, statement);
 }
 
-int CScript::ExecText(const char* text) { return RunText(text, false); }
+int CScript::ExecText(const char* text) {
+  return RunText(text, false);
+}
 
-int CScript::RunNested(const char* text) { return RunText(text, true); }
+int CScript::RunNested(const char* text) {
+  return RunText(text, true);
+}
 
 namespace {
 
@@ -357,9 +374,13 @@ value_ref& CScript::FindVar(const char* name, int* found) {
   return holder;
 }
 
-value_ref& CScript::GetVarRef(const char* name) { return FindVar(name, nullptr); }
+value_ref& CScript::GetVarRef(const char* name) {
+  return FindVar(name, nullptr);
+}
 
-int CScript::GetVar(const char* name, value_ref& out) { return LookupInto(name, out) ? 1 : 0; }
+int CScript::GetVar(const char* name, value_ref& out) {
+  return LookupInto(name, out) ? 1 : 0;
+}
 
 int CScript::ClearTemps(int) {
   clear_pool();
@@ -555,9 +576,16 @@ void CScript::PushBlock(int32_t kind) {
   if (!blocks_.empty()) {
     const BlockRecord& below = blocks_.back();
     switch (below.kind) {
-      case kBlockIf: case kBlockCall: case kBlockFor: case kBlockWhile: case kBlockSwitch:
-      case kBlockForeach: block.return_position = below.return_position; break;
-      default: break;
+      case kBlockIf:
+      case kBlockCall:
+      case kBlockFor:
+      case kBlockWhile:
+      case kBlockSwitch:
+      case kBlockForeach:
+        block.return_position = below.return_position;
+        break;
+      default:
+        break;
     }
   }
   blocks_.push_back(std::move(block));

@@ -29,13 +29,17 @@ int precedence(std::string_view op) {
   return 0;
 }
 
-bool is_binary(std::string_view op) { return op != "!" && op != "(" && op != ")" && precedence(op) > 0; }
+bool is_binary(std::string_view op) {
+  return op != "!" && op != "(" && op != ")" && precedence(op) > 0;
+}
 
 // Length of the operator token starting at text[i].
 size_t operator_token_length(std::string_view text, size_t i) {
   char c = text[i];
   if (c == '(' || c == ')') return 1;
-  auto lone_bang = [&](size_t k) { return text[k] == '!' && (k + 1 >= text.size() || text[k + 1] != '='); };
+  auto lone_bang = [&](size_t k) {
+    return text[k] == '!' && (k + 1 >= text.size() || text[k + 1] != '=');
+  };
   if (lone_bang(i)) return 1;
   size_t j = i + 1;
   while (j < text.size() && is_operator_char(text[j]) && text[j] != '(' && text[j] != ')' &&
@@ -89,7 +93,9 @@ size_t literal_end(std::string_view text, size_t i) {
   return text.size();
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // ---- normalizing ----
 
@@ -132,8 +138,8 @@ normalized Normalize(CScript& engine, std::string_view text) {
       settle_operand(engine, text.substr(operand_start, i - operand_start), out);
       size_t end = literal_end(text, i);
       size_t content_end = (end > i + 1 && text[end - 1] == '"') ? end - 1 : end;
-      std::string content = Unescape(text.substr(i + 1, content_end - i - 1),
-                                     engine.tab_escape(), engine.line_escape());
+      std::string content = Unescape(text.substr(i + 1, content_end - i - 1), engine.tab_escape(),
+                                     engine.line_escape());
       out.text += content;
       value_ref v = new_value();
       v->set_raw_text(content.c_str());
@@ -167,8 +173,7 @@ bool takes_integer_path(const std::string& n) {
   if (!any) return false;
   // A text that is exactly one operator stays on the value path.
   std::string_view t = trim(n);
-  if (!t.empty() && operator_token_length(t, 0) == t.size() && is_operator_char(t[0]))
-    return false;
+  if (!t.empty() && operator_token_length(t, 0) == t.size() && is_operator_char(t[0])) return false;
   return true;
 }
 
@@ -208,7 +213,9 @@ int64_t safe_div(int64_t a, int64_t b) {
   if (b == -1) return wrap_sub(0, a);
   return a / b;
 }
-int64_t safe_mod(int64_t a, int64_t b) { return b == -1 ? 0 : a % b; }
+int64_t safe_mod(int64_t a, int64_t b) {
+  return b == -1 ? 0 : a % b;
+}
 
 int64_t shift_right_signed(int64_t a, int64_t count) {
   unsigned n = static_cast<unsigned>(count & 0xFF);
@@ -261,7 +268,7 @@ bool ParseInt64Ex(std::string_view text, int64_t& value) {
     i += 2;
     for (; i < text.size(); ++i, ++digits) {
       char c = text[i];
-      int d = is_digit(c) ? c - '0'
+      int d = is_digit(c)              ? c - '0'
               : (c >= 'a' && c <= 'f') ? c - 'a' + 10
               : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                        : -1;
@@ -283,8 +290,8 @@ int64_t IntegerCalc(std::string_view input) {
   std::string text;
   for (size_t i = 0; i < input.size(); ++i) {
     char c = input[i];
-    bool sign = (c == '+' || c == '-') &&
-                (i == 0 || (!is_digit(input[i - 1]) && input[i - 1] != ')'));
+    bool sign =
+        (c == '+' || c == '-') && (i == 0 || (!is_digit(input[i - 1]) && input[i - 1] != ')'));
     if (!sign) {
       text += c;
       continue;
@@ -309,7 +316,8 @@ int64_t IntegerCalc(std::string_view input) {
       continue;
     }
     size_t j = i + 1;
-    if (text[i] != '(' && text[i] != ')' && !(text[i] == '!' && (j >= text.size() || text[j] != '='))) {
+    if (text[i] != '(' && text[i] != ')' &&
+        !(text[i] == '!' && (j >= text.size() || text[j] != '='))) {
       while (j < text.size() && !is_digit(text[j]) && text[j] != '(' && text[j] != ')' &&
              !(text[j] == '!' && (j + 1 >= text.size() || text[j + 1] != '=')))
         ++j;
@@ -341,8 +349,10 @@ int64_t IntegerCalc(std::string_view input) {
 
 value_ref NotOp(const _variant_& value) {
   value_ref out = new_value();
-  if (value.is_string()) out->set_i8(1);
-  else if (value.is_i8()) out->set_i8(value.to_i8() == 0 ? 1 : 0);
+  if (value.is_string())
+    out->set_i8(1);
+  else if (value.is_i8())
+    out->set_i8(value.to_i8() == 0 ? 1 : 0);
   return out;
 }
 
@@ -406,11 +416,16 @@ bool numeric_right(const _variant_& left, std::string_view op, const _variant_& 
   }
   if (!right.is_string()) return false;
   const char* text = right.text_ptr();
-  if (op == "/") out.set_double(parse_double(text));
-  else if (op == "%" && left.is_double()) out.set_i8(parse_i8(text));
-  else if (left.is_i8()) out.set_i8(parse_i8(text));
-  else if (left.is_ui8()) out.set_ui8(parse_ui8(text));
-  else out.set_double(parse_double(text));
+  if (op == "/")
+    out.set_double(parse_double(text));
+  else if (op == "%" && left.is_double())
+    out.set_i8(parse_i8(text));
+  else if (left.is_i8())
+    out.set_i8(parse_i8(text));
+  else if (left.is_ui8())
+    out.set_ui8(parse_ui8(text));
+  else
+    out.set_double(parse_double(text));
   return true;
 }
 
@@ -425,8 +440,10 @@ value_ref number_op(const _variant_& l, std::string_view op, const _variant_& r)
     } else {
       uint64_t a = l.to_ui8(), b = r.to_ui8();
       uint64_t v = op == "+" ? a + b : op == "-" ? a - b : a * b;
-      if (any_unsigned) out->set_ui8(v);
-      else out->set_i8(static_cast<int64_t>(v));
+      if (any_unsigned)
+        out->set_ui8(v);
+      else
+        out->set_i8(static_cast<int64_t>(v));
     }
   } else if (op == "/") {
     double divisor = r.to_double();
@@ -435,13 +452,18 @@ value_ref number_op(const _variant_& l, std::string_view op, const _variant_& r)
     int64_t a = l.is_double() ? truncate_double(l.to_double()) : l.to_i8();
     int64_t b = r.is_double() ? truncate_double(r.to_double()) : r.to_i8();
     if (b != 0) {
-      if (any_unsigned) out->set_ui8(static_cast<uint64_t>(a) % static_cast<uint64_t>(b));
-      else out->set_i8(safe_mod(a, b));
+      if (any_unsigned)
+        out->set_ui8(static_cast<uint64_t>(a) % static_cast<uint64_t>(b));
+      else
+        out->set_i8(safe_mod(a, b));
     }
   } else if (is_comparison(op)) {
-    if (any_double) out->set_i8(compare_result(op, l.to_double(), r.to_double()));
-    else if (any_unsigned) out->set_i8(compare_result(op, l.to_ui8(), r.to_ui8()));
-    else out->set_i8(compare_result(op, l.to_i8(), r.to_i8()));
+    if (any_double)
+      out->set_i8(compare_result(op, l.to_double(), r.to_double()));
+    else if (any_unsigned)
+      out->set_i8(compare_result(op, l.to_ui8(), r.to_ui8()));
+    else
+      out->set_i8(compare_result(op, l.to_i8(), r.to_i8()));
   } else if (op == "&&" || op == "||") {
     bool a = l.is_double() ? l.to_double() != 0.0 : l.to_ui8() != 0;
     bool b = r.is_double() ? r.to_double() != 0.0 : r.to_ui8() != 0;
@@ -450,15 +472,22 @@ value_ref number_op(const _variant_& l, std::string_view op, const _variant_& r)
     uint64_t a = l.is_double() ? static_cast<uint64_t>(truncate_double(l.to_double())) : l.to_ui8();
     uint64_t b = r.is_double() ? static_cast<uint64_t>(truncate_double(r.to_double())) : r.to_ui8();
     uint64_t v = 0;
-    if (op == "&") v = a & b;
-    else if (op == "|") v = a | b;
-    else if (op == "^") v = a ^ b;
-    else if (op == "<<") v = shift_left(a, static_cast<int64_t>(b));
-    else v = any_unsigned ? shift_right_unsigned(a, static_cast<int64_t>(b))
-                          : static_cast<uint64_t>(shift_right_signed(static_cast<int64_t>(a),
-                                                                     static_cast<int64_t>(b)));
-    if (any_unsigned) out->set_ui8(v);
-    else out->set_i8(static_cast<int64_t>(v));
+    if (op == "&")
+      v = a & b;
+    else if (op == "|")
+      v = a | b;
+    else if (op == "^")
+      v = a ^ b;
+    else if (op == "<<")
+      v = shift_left(a, static_cast<int64_t>(b));
+    else
+      v = any_unsigned ? shift_right_unsigned(a, static_cast<int64_t>(b))
+                       : static_cast<uint64_t>(
+                             shift_right_signed(static_cast<int64_t>(a), static_cast<int64_t>(b)));
+    if (any_unsigned)
+      out->set_ui8(v);
+    else
+      out->set_i8(static_cast<int64_t>(v));
   }
   return out;
 }
@@ -543,7 +572,8 @@ value_ref EvaluateText(CScript& engine, std::string_view input) {
       v->set_double(parse_double(text.c_str()));
       return v;
     }
-    default: break;
+    default:
+      break;
   }
   const std::string temp = engine.NewTempName();
   const std::string statement = "local " + temp + "=" + text;
@@ -582,8 +612,10 @@ bool split_member_path(std::string_view path, std::string& base,
           j = literal_end(path, j) - 1;
           continue;
         }
-        if (path[j] == '[') ++depth;
-        else if (path[j] == ']' && --depth == 0) break;
+        if (path[j] == '[')
+          ++depth;
+        else if (path[j] == ']' && --depth == 0)
+          break;
       }
       if (j >= path.size()) return false;
       segments.push_back({true, std::string(trim(path.substr(i + 1, j - i - 1)))});
@@ -657,9 +689,7 @@ value_ref ResolveMemberPath(CScript& engine, std::string_view path) {
 std::string ResolveMemberPathsInText(CScript& engine, std::string_view text, assign_mode mode) {
   std::string out;
   size_t i = 0;
-  auto is_boundary = [](char c) {
-    return is_operator_char(c) || c == ',' || c == '{' || c == '}';
-  };
+  auto is_boundary = [](char c) { return is_operator_char(c) || c == ',' || c == '{' || c == '}'; };
   while (i < text.size()) {
     char c = text[i];
     if (c == '"') {
@@ -683,9 +713,12 @@ std::string ResolveMemberPathsInText(CScript& engine, std::string_view text, ass
         j = literal_end(text, j);
         continue;
       }
-      if (d == '[') ++brackets;
-      else if (d == ']' && brackets > 0) --brackets;
-      else if (brackets == 0 && is_boundary(d)) break;
+      if (d == '[')
+        ++brackets;
+      else if (d == ']' && brackets > 0)
+        --brackets;
+      else if (brackets == 0 && is_boundary(d))
+        break;
       ++j;
     }
     std::string_view operand = text.substr(i, j - i);
@@ -749,8 +782,10 @@ bool BuildTables(CScript& engine, const std::vector<std::string>& names, assign_
         if (index < names.size()) engine.Assign(names[index].c_str(), table, mode);
       } else if (current) {
         enclosing.push_back(current);
-        if (has_key) current->object_ptr()->AddNamed(pending_key.c_str(), table);
-        else current->object_ptr()->Append(table);
+        if (has_key)
+          current->object_ptr()->AddNamed(pending_key.c_str(), table);
+        else
+          current->object_ptr()->Append(table);
         has_key = false;
       }
       current = table;

@@ -47,10 +47,14 @@ size_t matching_paren(std::string_view text, size_t open, bool skip_braces) {
       i = skip_literal(text, i) - 1;
       continue;
     }
-    if (skip_braces && c == '{') ++braces;
-    else if (skip_braces && c == '}') --braces;
-    else if (braces <= 0 && c == '(') ++depth;
-    else if (braces <= 0 && c == ')' && --depth == 0) return i;
+    if (skip_braces && c == '{')
+      ++braces;
+    else if (skip_braces && c == '}')
+      --braces;
+    else if (braces <= 0 && c == '(')
+      ++depth;
+    else if (braces <= 0 && c == ')' && --depth == 0)
+      return i;
   }
   return std::string_view::npos;
 }
@@ -159,8 +163,7 @@ std::optional<std::string> construct_builtin(CScript& e, const std::string& word
   bool ok = builtin ? construct_builtin_class(word.c_str(), args.data(),
                                               static_cast<int>(args.size()), made)
                     : false;
-  if (!ok && factory && factory->CreateInstance(word.c_str(), made) && made &&
-      made->is_object()) {
+  if (!ok && factory && factory->CreateInstance(word.c_str(), made) && made && made->is_object()) {
     value_ref type = new_value();
     type->set_i8(kBuiltinInstance);
     made->object_ptr()->AddNamed("__class_type__", type);
@@ -190,16 +193,17 @@ std::optional<std::string> call_plain_word(CScript& e, const std::string& word,
 std::optional<std::string> call_method(CScript& e, const std::string& word,
                                        std::string_view args_text, size_t name_count) {
   const size_t dot = word.find('.');
-  if (dot == std::string::npos || word.find('.', dot + 1) != std::string::npos)
-    return std::nullopt;
+  if (dot == std::string::npos || word.find('.', dot + 1) != std::string::npos) return std::nullopt;
   const std::string object_name(trim(std::string_view(word).substr(0, dot)));
   const std::string method(trim(std::string_view(word).substr(dot + 1)));
   bool found = false;
   value_ref object = e.Lookup(object_name.c_str(), found);
   if (!object) return std::nullopt;
   int32_t id = kNoMethod;
-  if (object->is_object()) id = object->object_ptr()->GetMethodId(method.c_str());
-  else if (object->is_stream()) id = object->stream_ptr()->GetMethodId(method.c_str());
+  if (object->is_object())
+    id = object->object_ptr()->GetMethodId(method.c_str());
+  else if (object->is_stream())
+    id = object->stream_ptr()->GetMethodId(method.c_str());
   if (id <= 0) {
     const int64_t type = class_type_of(object.get());
     if (type != kClassInstance && type != kClassDescription) return std::nullopt;
@@ -211,8 +215,8 @@ std::optional<std::string> call_method(CScript& e, const std::string& word,
   const int extra_count = name_count > 1 ? static_cast<int>(name_count - 1) : 0;
   std::vector<value_ref> extra(extra_count);
   value_ref result = new_value();
-  if (!e.InvokeMethod(object, id, args.data(), static_cast<int>(args.size()), result,
-                      extra.data(), extra_count))
+  if (!e.InvokeMethod(object, id, args.data(), static_cast<int>(args.size()), result, extra.data(),
+                      extra_count))
     return std::nullopt;
   std::string text = result ? bind_temp(e, result, assign_mode::global) : "0";
   for (const value_ref& x : extra) text += "," + (x ? bind_temp(e, x, assign_mode::global) : "0");
@@ -265,9 +269,9 @@ std::string RewriteCalls(CScript& e, std::string_view text, size_t name_count) {
       word = std::string(trim(std::string_view(out).substr(last_word))) + word;
       out.resize(last_word);
     }
-    std::optional<std::string> replacement =
-        word.find('.') == std::string::npos ? call_plain_word(e, word, args)
-                                            : call_method(e, word, args, name_count);
+    std::optional<std::string> replacement = word.find('.') == std::string::npos
+                                                 ? call_plain_word(e, word, args)
+                                                 : call_method(e, word, args, name_count);
     if (e.aborted()) return out;
     last_word = out.size();
     if (replacement) {
@@ -290,10 +294,10 @@ bool is_host_boundary(char c) {
 }
 
 struct host_call_outcome {
-  size_t consumed = 0;       // characters of the expression read
-  value_ref result;          // the call's value
+  size_t consumed = 0;  // characters of the expression read
+  value_ref result;     // the call's value
   std::vector<value_ref> extra;
-  bool drop_rest = false;    // an unknown member: the rest of the text is dropped
+  bool drop_rest = false;  // an unknown member: the rest of the text is dropped
 };
 
 // Splits a host call's argument text at top-level commas outside strings and braces.
@@ -307,10 +311,14 @@ std::vector<std::string> split_host_arguments(std::string_view inside) {
       i = skip_literal(inside, i) - 1;
       continue;
     }
-    if (c == '{') ++braces;
-    else if (c == '}') --braces;
-    else if (braces <= 0 && c == '(') ++depth;
-    else if (braces <= 0 && c == ')') --depth;
+    if (c == '{')
+      ++braces;
+    else if (c == '}')
+      --braces;
+    else if (braces <= 0 && c == '(')
+      ++depth;
+    else if (braces <= 0 && c == ')')
+      --depth;
     else if (c == ',' && depth == 0 && braces <= 0) {
       out.emplace_back(trim(inside.substr(start, i - start)));
       start = i + 1;
@@ -335,7 +343,8 @@ host_call_outcome evaluate_host_expression(CScript& e, std::string_view text, si
   const std::string member(trim(text.substr(module_end + 1, member_end - module_end - 1)));
   const bool has_args = member_end < text.size() && text[member_end] == '(';
   size_t close = has_args ? matching_paren(text, member_end, true) : std::string_view::npos;
-  out.consumed = has_args ? (close == std::string_view::npos ? text.size() : close + 1) : member_end;
+  out.consumed =
+      has_args ? (close == std::string_view::npos ? text.size() : close + 1) : member_end;
   if (member.empty()) return out;
   CObjRegsister* host = e.FindHostModule(module_name.c_str());
   if (!host) return out;
@@ -517,7 +526,8 @@ int assignment_or_call(CScript& e, std::string_view statement) {
           direct[k] = holder;
           is_direct[k] = true;
         } else {
-          collected += (mode == assign_mode::local ? "local " : "") + names[k] + "=" + parts[k] + ";";
+          collected +=
+              (mode == assign_mode::local ? "local " : "") + names[k] + "=" + parts[k] + ";";
         }
       }
       for (size_t k = 0; k < parts.size(); ++k)

@@ -13,14 +13,16 @@ struct keyword_entry {
 };
 
 const keyword_entry kKeywords[] = {
-    {"import", kImport}, {"if", kIf},       {"elseif", kElseIf},     {"else", kElse},
-    {"func", kFunc},     {"then", kThen},   {"end", kEnd},           {"local", kLocal},
-    {"return", kReturn}, {"for", kFor},     {"break", kBreak},       {"continue", kContinue},
-    {"while", kWhile},   {"switch", kSwitch}, {"case", kCase},       {"foreach", kForeach},
-    {"goto", kGoto},     {"class", kClass}, {"endclass", kEndClass},
+    {"import", kImport}, {"if", kIf},         {"elseif", kElseIf},     {"else", kElse},
+    {"func", kFunc},     {"then", kThen},     {"end", kEnd},           {"local", kLocal},
+    {"return", kReturn}, {"for", kFor},       {"break", kBreak},       {"continue", kContinue},
+    {"while", kWhile},   {"switch", kSwitch}, {"case", kCase},         {"foreach", kForeach},
+    {"goto", kGoto},     {"class", kClass},   {"endclass", kEndClass},
 };
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool ends_keyword(const char* p, const char* end) {
   if (p >= end) return true;
@@ -65,8 +67,8 @@ bool IsStringLiteral(std::string_view text) {
   size_t first = 0;
   while (first < text.size() && is_white(text[first])) ++first;
   size_t last = text.size();
-  while (last > first && (is_blank(text[last - 1]) || text[last - 1] == '\r' ||
-                          text[last - 1] == '\n'))
+  while (last > first &&
+         (is_blank(text[last - 1]) || text[last - 1] == '\r' || text[last - 1] == '\n'))
     --last;
   if (last - first < 2 || text[first] != '"' || text[last - 1] != '"') return false;
   const char* base = text.data();
@@ -82,9 +84,23 @@ namespace os {
 
 bool is_operator_char(char c) {
   switch (c) {
-    case '!': case '%': case '&': case '(': case ')': case '*': case '+': case '-': case '/':
-    case '<': case '=': case '>': case '^': case '|': return true;
-    default: return false;
+    case '!':
+    case '%':
+    case '&':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case '-':
+    case '/':
+    case '<':
+    case '=':
+    case '>':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -107,13 +123,26 @@ std::string Unescape(std::string_view content, bool tab_escape, bool line_escape
     char next = content[i + 1];
     char replaced = 0;
     switch (next) {
-      case 'r': if (line_escape) replaced = '\r'; break;
-      case 'n': if (line_escape) replaced = '\n'; break;
-      case 't': if (tab_escape) replaced = '\t'; break;
-      case '"': replaced = '"'; break;
-      case '\\': replaced = '\\'; break;
-      case '/': replaced = '/'; break;
-      default: break;
+      case 'r':
+        if (line_escape) replaced = '\r';
+        break;
+      case 'n':
+        if (line_escape) replaced = '\n';
+        break;
+      case 't':
+        if (tab_escape) replaced = '\t';
+        break;
+      case '"':
+        replaced = '"';
+        break;
+      case '\\':
+        replaced = '\\';
+        break;
+      case '/':
+        replaced = '/';
+        break;
+      default:
+        break;
     }
     if (replaced) {
       out += replaced;
@@ -165,10 +194,14 @@ std::vector<std::string> SplitTopLevel(std::string_view text, std::string_view s
     char c = text[i];
     quotes.step(text.data(), text.data() + i);
     if (quotes.in_string || c == '"') continue;
-    if (c == '{') ++braces;
-    else if (c == '}') --braces;
-    else if (count_parens && c == '(') ++parens;
-    else if (count_parens && c == ')') --parens;
+    if (c == '{')
+      ++braces;
+    else if (c == '}')
+      --braces;
+    else if (count_parens && c == '(')
+      ++parens;
+    else if (count_parens && c == ')')
+      --parens;
     else if (braces <= 0 && parens <= 0 && separators.find(c) != std::string_view::npos) {
       push_piece(out, text.substr(start, i - start));
       start = i + 1;
@@ -178,8 +211,7 @@ std::vector<std::string> SplitTopLevel(std::string_view text, std::string_view s
   return out;
 }
 
-std::vector<std::string> SplitKeepSeparators(std::string_view text,
-                                             std::string_view separators) {
+std::vector<std::string> SplitKeepSeparators(std::string_view text, std::string_view separators) {
   std::vector<std::string> out;
   quote_tracker quotes;
   int parens = 0;
@@ -188,8 +220,10 @@ std::vector<std::string> SplitKeepSeparators(std::string_view text,
     char c = text[i];
     quotes.step(text.data(), text.data() + i);
     if (quotes.in_string || c == '"') continue;
-    if (c == '(') ++parens;
-    else if (c == ')') --parens;
+    if (c == '(')
+      ++parens;
+    else if (c == ')')
+      --parens;
     else if (parens <= 0 && separators.find(c) != std::string_view::npos) {
       push_piece(out, text.substr(start, i - start));
       out.emplace_back(1, c);
@@ -203,8 +237,8 @@ std::vector<std::string> SplitKeepSeparators(std::string_view text,
 namespace {
 
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '#' || c == '$' || c == ':' || c == '@';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '#' || c == '$' || c == ':' || c == '@';
 }
 
 }  // namespace
@@ -254,7 +288,8 @@ std::optional<std::string_view> BalancedParens(std::string_view text) {
   if (b >= text.size() || text[b] != '(') return std::nullopt;
   int depth = 0;
   for (size_t i = b; i < text.size(); ++i) {
-    if (text[i] == '(') ++depth;
+    if (text[i] == '(')
+      ++depth;
     else if (text[i] == ')' && --depth == 0) {
       if (i == b + 1) return std::nullopt;
       return text.substr(b + 1, i - b - 1);
@@ -265,9 +300,16 @@ std::optional<std::string_view> BalancedParens(std::string_view text) {
 
 int BlockDepthChange(int32_t code) {
   switch (code) {
-    case kIf: case kFor: case kWhile: case kSwitch: case kForeach: return 1;
-    case kEnd: return -1;
-    default: return 0;
+    case kIf:
+    case kFor:
+    case kWhile:
+    case kSwitch:
+    case kForeach:
+      return 1;
+    case kEnd:
+      return -1;
+    default:
+      return 0;
   }
 }
 
@@ -276,8 +318,7 @@ std::optional<block_end> FindBlockEnd(const char* text, const char* text_end) {
   while (body < text_end && is_white(*body)) ++body;
   int depth = 1;
   std::optional<block_end> found;
-  ForEachStatement(body, text_end, [&](const char* start, int32_t code, const char*,
-                                       const char*) {
+  ForEachStatement(body, text_end, [&](const char* start, int32_t code, const char*, const char*) {
     if (code == kEnd && depth == 1) {
       found = block_end{std::string_view(body, start - body), start};
       return false;

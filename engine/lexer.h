@@ -32,8 +32,12 @@ enum keyword : int32_t {
   kEndClass = 20,
 };
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
-inline bool is_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+inline bool is_white(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // The keyword at `cursor` (after blanks), moving the cursor past it; kNoKeyword otherwise.
 int32_t KeywordAt(const char*& cursor, const char* end);
@@ -66,8 +70,7 @@ std::vector<std::string> SplitTopLevel(std::string_view text, std::string_view s
 
 // As SplitTopLevel, but braces are not counted, parentheses always are, and each separator
 // found becomes a piece of its own.
-std::vector<std::string> SplitKeepSeparators(std::string_view text,
-                                             std::string_view separators);
+std::vector<std::string> SplitKeepSeparators(std::string_view text, std::string_view separators);
 
 // Offset of the statement's assignment '=', if it has one.
 std::optional<size_t> FindAssignment(std::string_view statement);
@@ -79,7 +82,7 @@ std::string_view StripParens(std::string_view text);
 std::optional<std::string_view> BalancedParens(std::string_view text);
 
 struct block_end {
-  std::string_view body;  // from the first non-white character up to the closing keyword
+  std::string_view body;    // from the first non-white character up to the closing keyword
   const char* end_keyword;  // where the closing "end" stands
 };
 
@@ -101,8 +104,7 @@ void ForEachStatement(const char* begin, const char* end, Visit visit) {
     while (p < end && is_white(*p)) ++p;
     if (p >= end) break;
     const char* stmt_end = p;
-    while (stmt_end < end && *stmt_end != ';' && *stmt_end != '\r' && *stmt_end != '\n')
-      ++stmt_end;
+    while (stmt_end < end && *stmt_end != ';' && *stmt_end != '\r' && *stmt_end != '\n') ++stmt_end;
     const char* cursor = p;
     int32_t code = KeywordAt(cursor, stmt_end);
     if (!visit(p, code, cursor, stmt_end)) return;

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "values/nocase_string.h"
 #include "values/function_record.h"
+#include "values/nocase_string.h"
 #include "values/variant.h"
 
 namespace os {
@@ -41,9 +41,7 @@ class module {
   const std::string& name() const { return name_; }
   var_map& variables() { return variables_; }
   std::map<CStringNoCaseA, function_ref>& functions() { return functions_; }
-  std::map<CStringNoCaseA, std::pair<std::string, std::string>>& accessors() {
-    return accessors_;
-  }
+  std::map<CStringNoCaseA, std::pair<std::string, std::string>>& accessors() { return accessors_; }
   // Class descriptions open in this module, innermost last.
   std::vector<value_ref>& class_stack() { return class_stack_; }
 

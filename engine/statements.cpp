@@ -35,7 +35,9 @@ struct statement_context {
   std::string_view rest() const { return std::string_view(cursor, end - cursor); }
 };
 
-int run(CScript& engine, const std::string& text) { return engine.ExecText(text.c_str()); }
+int run(CScript& engine, const std::string& text) {
+  return engine.ExecText(text.c_str());
+}
 
 // The slot of a local in a block's own map, or null.
 value_ref* local_slot(const var_map_ref& locals, const char* name) {
@@ -44,15 +46,16 @@ value_ref* local_slot(const var_map_ref& locals, const char* name) {
   return it == locals->end() ? nullptr : &it->second;
 }
 
-bool slot_true(const value_ref* slot) { return slot && *slot && (*slot)->is_true(); }
+bool slot_true(const value_ref* slot) {
+  return slot && *slot && (*slot)->is_true();
+}
 
 int32_t innermost_kind(CScript& engine) {
   return engine.blocks().empty() ? 0 : engine.blocks().back().kind;
 }
 
 bool is_loop_or_switch(int32_t kind) {
-  return kind == kBlockFor || kind == kBlockWhile || kind == kBlockSwitch ||
-         kind == kBlockForeach;
+  return kind == kBlockFor || kind == kBlockWhile || kind == kBlockSwitch || kind == kBlockForeach;
 }
 
 // An if or switch without its end cannot run: its block goes and the run of this text fails.
@@ -91,30 +94,31 @@ int handle_if(statement_context& s) {
   std::string_view branch;
   bool cut = false;
   int depth = 1;
-  ForEachStatement(body_begin, body_end, [&](const char* start, int32_t code,
-                                             const char* after, const char* stmt_end) {
-    if (depth == 1) {
-      if (code == kThen) {
-        value_ref* condition = local_slot(locals, kIfCondition);
-        if (!chosen && condition && *condition && (*condition)->to_i8() > 0) chosen = after;
-      } else if (code == kElseIf) {
-        if (chosen) {
-          branch = std::string_view(chosen, start - chosen);
-          cut = true;
-          return false;
-        }
-        if (auto inner = BalancedParens(std::string_view(after, stmt_end - after)))
-          assign_condition(*inner);
-      } else if (code == kElse) {
-        branch = chosen ? std::string_view(chosen, start - chosen)
-                        : std::string_view(after, body_end - after);
-        cut = true;
-        return false;
-      }
-    }
-    depth += BlockDepthChange(code);
-    return true;
-  });
+  ForEachStatement(body_begin, body_end,
+                   [&](const char* start, int32_t code, const char* after, const char* stmt_end) {
+                     if (depth == 1) {
+                       if (code == kThen) {
+                         value_ref* condition = local_slot(locals, kIfCondition);
+                         if (!chosen && condition && *condition && (*condition)->to_i8() > 0)
+                           chosen = after;
+                       } else if (code == kElseIf) {
+                         if (chosen) {
+                           branch = std::string_view(chosen, start - chosen);
+                           cut = true;
+                           return false;
+                         }
+                         if (auto inner = BalancedParens(std::string_view(after, stmt_end - after)))
+                           assign_condition(*inner);
+                       } else if (code == kElse) {
+                         branch = chosen ? std::string_view(chosen, start - chosen)
+                                         : std::string_view(after, body_end - after);
+                         cut = true;
+                         return false;
+                       }
+                     }
+                     depth += BlockDepthChange(code);
+                     return true;
+                   });
   if (!cut && chosen) branch = std::string_view(chosen, body_end - chosen);
   if (!trim(branch).empty()) run(e, std::string(branch));
 
@@ -170,8 +174,8 @@ int handle_for(statement_context& s, bool& handled) {
       }
       if (e.blocks().back().stop) break;
       if (*variable_slot) {
-        const uint64_t next = static_cast<uint64_t>((*variable_slot)->to_i8()) +
-                              static_cast<uint64_t>(step);
+        const uint64_t next =
+            static_cast<uint64_t>((*variable_slot)->to_i8()) + static_cast<uint64_t>(step);
         (*variable_slot)->set_i8(static_cast<int64_t>(next));
       }
       run(e, condition_statement);
@@ -267,41 +271,42 @@ int handle_switch(statement_context& s) {
   std::string_view branch;
   bool cut = false;
   int depth = 1;
-  ForEachStatement(body_begin, body_end, [&](const char* start, int32_t code,
-                                             const char* after, const char*) {
-    if (depth == 1 && code == kCase) {
-      if (match) {
-        branch = std::string_view(match, start - match);
-        cut = true;
-        return false;
-      }
-      const char* line_end = after;
-      while (line_end < body_end && *line_end != '\r' && *line_end != '\n') ++line_end;
-      std::string_view line(after, line_end - after);
-      size_t colon = line.rfind(':');
-      if (colon != std::string_view::npos) {
-        std::string_view label = trim(line.substr(0, colon));
-        const char* branch_start = after + colon + 1;
-        if (label == "...") {
-          branch = std::string_view(branch_start, body_end - branch_start);
-          cut = true;
-          return false;
-        }
-        for (const std::string& piece : SplitTopLevel(label, ",", true)) {
-          run(e, std::string(";local ") + kCaseValue + "=" + piece);
-          value_ref* case_value = local_slot(locals, kCaseValue);
-          value_ref* switch_value = local_slot(locals, kSwitchCondition);
-          if (case_value && switch_value && *case_value && *switch_value &&
-              (*case_value)->equals(**switch_value)) {
-            match = branch_start;
-            break;
-          }
-        }
-      }
-    }
-    depth += BlockDepthChange(code);
-    return true;
-  });
+  ForEachStatement(body_begin, body_end,
+                   [&](const char* start, int32_t code, const char* after, const char*) {
+                     if (depth == 1 && code == kCase) {
+                       if (match) {
+                         branch = std::string_view(match, start - match);
+                         cut = true;
+                         return false;
+                       }
+                       const char* line_end = after;
+                       while (line_end < body_end && *line_end != '\r' && *line_end != '\n')
+                         ++line_end;
+                       std::string_view line(after, line_end - after);
+                       size_t colon = line.rfind(':');
+                       if (colon != std::string_view::npos) {
+                         std::string_view label = trim(line.substr(0, colon));
+                         const char* branch_start = after + colon + 1;
+                         if (label == "...") {
+                           branch = std::string_view(branch_start, body_end - branch_start);
+                           cut = true;
+                           return false;
+                         }
+                         for (const std::string& piece : SplitTopLevel(label, ",", true)) {
+                           run(e, std::string(";local ") + kCaseValue + "=" + piece);
+                           value_ref* case_value = local_slot(locals, kCaseValue);
+                           value_ref* switch_value = local_slot(locals, kSwitchCondition);
+                           if (case_value && switch_value && *case_value && *switch_value &&
+                               (*case_value)->equals(**switch_value)) {
+                             match = branch_start;
+                             break;
+                           }
+                         }
+                       }
+                     }
+                     depth += BlockDepthChange(code);
+                     return true;
+                   });
   if (!cut && match) branch = std::string_view(match, body_end - match);
   if (!trim(branch).empty()) run(e, std::string(branch));
 
@@ -438,8 +443,7 @@ int handle_class(statement_context& s, bool& handled) {
     if (found && holder) parents->AddNamed(part.c_str(), holder);
   }
   value_ref description = new_value();
-  description->set_object(
-      new classinfo(name, parents, owner->name(), e.modules().method_ids()));
+  description->set_object(new classinfo(name, parents, owner->name(), e.modules().method_ids()));
   // With a class already open, the new one lands inside it.
   e.modules().SetGlobal(name.c_str(), description);
   owner->class_stack().push_back(description);
@@ -480,25 +484,48 @@ int run_keyword_statement(CScript& engine, int32_t code, const char* begin, cons
   handled = true;
   statement_context s{engine, begin, cursor, end};
   switch (code) {
-    case kIf: case kFor: case kWhile: case kSwitch: case kForeach: engine.PushBlock(code); break;
-    default: break;
+    case kIf:
+    case kFor:
+    case kWhile:
+    case kSwitch:
+    case kForeach:
+      engine.PushBlock(code);
+      break;
+    default:
+      break;
   }
   switch (code) {
-    case kEnd: return handle_end(s);
-    case kIf: return handle_if(s);
-    case kFor: return handle_for(s, handled);
-    case kWhile: return handle_while(s, handled);
-    case kForeach: return handle_foreach(s, handled);
-    case kSwitch: return handle_switch(s);
-    case kBreak: return handle_break_or_continue(s, true, handled);
-    case kContinue: return handle_break_or_continue(s, false, handled);
-    case kReturn: return handle_return(s, handled);
-    case kGoto: return handle_goto(s, handled);
-    case kFunc: return handle_func(s, handled);
-    case kClass: return handle_class(s, handled);
-    case kEndClass: return handle_endclass(s);
-    case kImport: return handle_import(s);
-    default: handled = false; return 0;
+    case kEnd:
+      return handle_end(s);
+    case kIf:
+      return handle_if(s);
+    case kFor:
+      return handle_for(s, handled);
+    case kWhile:
+      return handle_while(s, handled);
+    case kForeach:
+      return handle_foreach(s, handled);
+    case kSwitch:
+      return handle_switch(s);
+    case kBreak:
+      return handle_break_or_continue(s, true, handled);
+    case kContinue:
+      return handle_break_or_continue(s, false, handled);
+    case kReturn:
+      return handle_return(s, handled);
+    case kGoto:
+      return handle_goto(s, handled);
+    case kFunc:
+      return handle_func(s, handled);
+    case kClass:
+      return handle_class(s, handled);
+    case kEndClass:
+      return handle_endclass(s);
+    case kImport:
+      return handle_import(s);
+    default:
+      handled = false;
+      return 0;
   }
 }
 

@@ -14,11 +14,11 @@ struct builtin_class {
 
 // In the order names are tried.
 const builtin_class kBuiltinClasses[] = {
-    {"cfile", nullptr},      {"cpath", nullptr},       {"xrange", nullptr},
+    {"cfile", nullptr},       {"cpath", nullptr},      {"xrange", nullptr},
     {"stdcall_dll", nullptr}, {"sysdll", nullptr},     {"cdecl_dll", nullptr},
-    {"dll", nullptr},        {"cwstr", nullptr},       {"struct", nullptr},
-    {"thread", nullptr},     {"event", nullptr},       {"mutex", nullptr},
-    {"cimageps", nullptr},   {"privatelog", nullptr},  {"msgcentersettings", nullptr},
+    {"dll", nullptr},         {"cwstr", nullptr},      {"struct", nullptr},
+    {"thread", nullptr},      {"event", nullptr},      {"mutex", nullptr},
+    {"cimageps", nullptr},    {"privatelog", nullptr}, {"msgcentersettings", nullptr},
     {"webbrowser", nullptr},
 };
 
@@ -31,7 +31,9 @@ const builtin_class* find_class(const char* name) {
 
 }  // namespace
 
-bool is_builtin_class_name(const char* name) { return find_class(name) != nullptr; }
+bool is_builtin_class_name(const char* name) {
+  return find_class(name) != nullptr;
+}
 
 bool construct_builtin_class(const char* name, value_ref* args, int argc, value_ref& result) {
   const builtin_class* c = find_class(name);

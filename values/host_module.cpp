@@ -23,11 +23,17 @@ bool single_empty_argument(const char* const* args, int argc) {
 
 }  // namespace
 
-int32_t CObjRegsister::GetMethodId(const char*) { return kNoMethod; }
+int32_t CObjRegsister::GetMethodId(const char*) {
+  return kNoMethod;
+}
 
-int CObjRegsister::GetPropertyEx(int32_t, value_ref&, value_ref*, int) { return 0; }
+int CObjRegsister::GetPropertyEx(int32_t, value_ref&, value_ref*, int) {
+  return 0;
+}
 
-int CObjRegsister::GetProperty(int32_t, value_ref&) { return 0; }
+int CObjRegsister::GetProperty(int32_t, value_ref&) {
+  return 0;
+}
 
 int CObjRegsister::InvokeTextEx(int32_t id, const char* const* args, int argc, value_ref& result,
                                 value_ref* extra, int extra_count) {

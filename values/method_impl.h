@@ -16,8 +16,8 @@ class variant_method_impl {
   virtual int32_t GetMethodId(const char* name) = 0;
   // `args` holds `argc` holders (never nil); `extra` holds `extra_count` result holders for
   // calls that assign to several names.
-  virtual int InvokeEx(int32_t id, value_ref* args, int argc, value_ref& result,
-                       value_ref* extra, int extra_count) = 0;
+  virtual int InvokeEx(int32_t id, value_ref* args, int argc, value_ref& result, value_ref* extra,
+                       int extra_count) = 0;
 
  protected:
   ~variant_method_impl() = default;

@@ -21,7 +21,7 @@ bool contains_nocase(std::string_view text, std::string_view part);
 class CStringNoCaseA : public std::string {
  public:
   using std::string::string;
-  CStringNoCaseA(const std::string& s) : std::string(s) {}  // NOLINT: keys convert freely
+  CStringNoCaseA(const std::string& s) : std::string(s) {}        // NOLINT: keys convert freely
   CStringNoCaseA(std::string&& s) : std::string(std::move(s)) {}  // NOLINT
 
   bool operator<(const CStringNoCaseA& other) const { return compare_nocase(*this, other) < 0; }

@@ -25,7 +25,9 @@ classinfo::classinfo(const std::string& name, varobject* parents, std::string mo
   AddNamed("__super__", super);
 }
 
-std::string classinfo::class_name() { return to_text(LookupNamed("__classname__")); }
+std::string classinfo::class_name() {
+  return to_text(LookupNamed("__classname__"));
+}
 
 template <class Visit>
 void classinfo::for_each_parent(Visit visit) {
@@ -121,7 +123,9 @@ script_class::script_class(const value_ref& description, uint64_t engine_address
   AddNamed("__engine__", ui8_value(engine_address));
 }
 
-classinfo* script_class::description() const { return as_classinfo(description_.get()); }
+classinfo* script_class::description() const {
+  return as_classinfo(description_.get());
+}
 
 int32_t script_class::GetMethodId(const char* name) {
   if (classinfo* info = description()) return info->FindInstanceMethodId(name);
@@ -150,7 +154,9 @@ value_ref& script_class::Lookup(const value_ref& key) {
   return get_nil_ref();
 }
 
-value_ref& script_class::LookupAt(int) { return get_nil_ref(); }
+value_ref& script_class::LookupAt(int) {
+  return get_nil_ref();
+}
 
 bool script_class::ExistNamed(const char* name) {
   if (varobject::ExistNamed(name)) return true;

@@ -25,7 +25,6 @@ std::string literal_text(varobject& table);
 bool cross_kind_less(const _variant_& a, const _variant_& b);
 
 // Stable sort of entries whose values are tables, by the field `field` of each.
-void sort_table_entries(std::vector<table_entry>& entries, bool ascending,
-                        const value_ref& field);
+void sort_table_entries(std::vector<table_entry>& entries, bool ascending, const value_ref& field);
 
 }  // namespace os

@@ -17,8 +17,12 @@ namespace os {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 char* copy_text(const char* text) {
   size_t n = std::strlen(text);
@@ -57,11 +61,17 @@ number_form classify_number_text(const char* text) {
   return all_digits ? number_form::integer : number_form::string;
 }
 
-int64_t parse_i8(const char* text) { return text ? std::strtoll(text, nullptr, 10) : 0; }
+int64_t parse_i8(const char* text) {
+  return text ? std::strtoll(text, nullptr, 10) : 0;
+}
 
-uint64_t parse_ui8(const char* text) { return text ? std::strtoull(text, nullptr, 10) : 0; }
+uint64_t parse_ui8(const char* text) {
+  return text ? std::strtoull(text, nullptr, 10) : 0;
+}
 
-double parse_double(const char* text) { return text ? std::strtod(text, nullptr) : 0.0; }
+double parse_double(const char* text) {
+  return text ? std::strtod(text, nullptr) : 0.0;
+}
 
 std::string double_to_text(double value) {
   if (std::isnan(value)) return "nan";
@@ -102,10 +112,17 @@ std::string double_to_text(double value) {
 
 void _variant_::clear() {
   switch (tag_) {
-    case value_tag::string: delete[] payload_.text; break;
-    case value_tag::object: delete payload_.object; break;
-    case value_tag::stream: delete payload_.stream; break;
-    default: break;
+    case value_tag::string:
+      delete[] payload_.text;
+      break;
+    case value_tag::object:
+      delete payload_.object;
+      break;
+    case value_tag::stream:
+      delete payload_.stream;
+      break;
+    default:
+      break;
   }
   tag_ = value_tag::empty;
   payload_.ui8 = 0;
@@ -113,9 +130,15 @@ void _variant_::clear() {
 
 void _variant_::set_text(const char* text) {
   switch (classify_number_text(text)) {
-    case number_form::integer: set_i8(parse_i8(text)); break;
-    case number_form::decimal: set_double(parse_double(text)); break;
-    case number_form::string: set_raw_text(text); break;
+    case number_form::integer:
+      set_i8(parse_i8(text));
+      break;
+    case number_form::decimal:
+      set_double(parse_double(text));
+      break;
+    case number_form::string:
+      set_raw_text(text);
+      break;
   }
 }
 
@@ -172,12 +195,24 @@ void _variant_::set_stream(varstream* stream) {
 void _variant_::copy_from(const _variant_& src) {
   if (&src == this) return;
   switch (src.tag_) {
-    case value_tag::empty: clear(); break;
-    case value_tag::string: set_raw_text(src.payload_.text); break;
-    case value_tag::i8: set_i8(src.payload_.i8); break;
-    case value_tag::ui8: set_ui8(src.payload_.ui8); break;
-    case value_tag::dbl: set_double(src.payload_.dbl); break;
-    case value_tag::object: set_object(shallow_table_copy(*src.payload_.object)); break;
+    case value_tag::empty:
+      clear();
+      break;
+    case value_tag::string:
+      set_raw_text(src.payload_.text);
+      break;
+    case value_tag::i8:
+      set_i8(src.payload_.i8);
+      break;
+    case value_tag::ui8:
+      set_ui8(src.payload_.ui8);
+      break;
+    case value_tag::dbl:
+      set_double(src.payload_.dbl);
+      break;
+    case value_tag::object:
+      set_object(shallow_table_copy(*src.payload_.object));
+      break;
     case value_tag::stream: {
       auto* copy = new varstream();
       copy->assign(*src.payload_.stream);
@@ -189,13 +224,19 @@ void _variant_::copy_from(const _variant_& src) {
 
 std::string _variant_::to_text() const {
   switch (tag_) {
-    case value_tag::empty: return "0";
-    case value_tag::string: return payload_.text;
-    case value_tag::i8: return std::to_string(payload_.i8);
-    case value_tag::ui8: return std::to_string(payload_.ui8);
-    case value_tag::dbl: return double_to_text(payload_.dbl);
+    case value_tag::empty:
+      return "0";
+    case value_tag::string:
+      return payload_.text;
+    case value_tag::i8:
+      return std::to_string(payload_.i8);
+    case value_tag::ui8:
+      return std::to_string(payload_.ui8);
+    case value_tag::dbl:
+      return double_to_text(payload_.dbl);
     case value_tag::object:
-    case value_tag::stream: return "1";
+    case value_tag::stream:
+      return "1";
   }
   return {};
 }
@@ -221,43 +262,65 @@ uint64_t double_to_ui8(double x) {
 
 int64_t _variant_::to_i8() const {
   switch (tag_) {
-    case value_tag::string: return parse_i8(payload_.text);
-    case value_tag::i8: return payload_.i8;
-    case value_tag::ui8: return static_cast<int64_t>(payload_.ui8);
-    case value_tag::dbl: return double_to_i8(payload_.dbl);
-    default: return 0;
+    case value_tag::string:
+      return parse_i8(payload_.text);
+    case value_tag::i8:
+      return payload_.i8;
+    case value_tag::ui8:
+      return static_cast<int64_t>(payload_.ui8);
+    case value_tag::dbl:
+      return double_to_i8(payload_.dbl);
+    default:
+      return 0;
   }
 }
 
 uint64_t _variant_::to_ui8() const {
   switch (tag_) {
-    case value_tag::string: return parse_ui8(payload_.text);
-    case value_tag::i8: return static_cast<uint64_t>(payload_.i8);
-    case value_tag::ui8: return payload_.ui8;
-    case value_tag::dbl: return double_to_ui8(payload_.dbl);
-    default: return 0;
+    case value_tag::string:
+      return parse_ui8(payload_.text);
+    case value_tag::i8:
+      return static_cast<uint64_t>(payload_.i8);
+    case value_tag::ui8:
+      return payload_.ui8;
+    case value_tag::dbl:
+      return double_to_ui8(payload_.dbl);
+    default:
+      return 0;
   }
 }
 
 double _variant_::to_double() const {
   switch (tag_) {
-    case value_tag::string: return parse_double(payload_.text);
-    case value_tag::i8: return static_cast<double>(payload_.i8);
-    case value_tag::ui8: return static_cast<double>(payload_.ui8);
-    case value_tag::dbl: return payload_.dbl;
-    default: return 0.0;
+    case value_tag::string:
+      return parse_double(payload_.text);
+    case value_tag::i8:
+      return static_cast<double>(payload_.i8);
+    case value_tag::ui8:
+      return static_cast<double>(payload_.ui8);
+    case value_tag::dbl:
+      return payload_.dbl;
+    default:
+      return 0.0;
   }
 }
 
 bool _variant_::is_true() const {
   switch (tag_) {
-    case value_tag::string: return payload_.text != nullptr;
-    case value_tag::i8: return payload_.i8 > 0;
-    case value_tag::ui8: return payload_.ui8 != 0;
-    case value_tag::dbl: return payload_.dbl > 0.0;
-    case value_tag::object: return payload_.object != nullptr;
-    case value_tag::stream: return payload_.stream != nullptr;
-    default: return false;
+    case value_tag::string:
+      return payload_.text != nullptr;
+    case value_tag::i8:
+      return payload_.i8 > 0;
+    case value_tag::ui8:
+      return payload_.ui8 != 0;
+    case value_tag::dbl:
+      return payload_.dbl > 0.0;
+    case value_tag::object:
+      return payload_.object != nullptr;
+    case value_tag::stream:
+      return payload_.stream != nullptr;
+    default:
+      return false;
   }
 }
 
@@ -267,10 +330,14 @@ bool _variant_::equals(const _variant_& b) const {
   switch (a.tag_) {
     case value_tag::string:
       switch (b.tag_) {
-        case value_tag::string: return std::strcmp(a.payload_.text, b.payload_.text) == 0;
-        case value_tag::i8: return parse_i8(a.payload_.text) == b.payload_.i8;
-        case value_tag::ui8: return parse_ui8(a.payload_.text) == b.payload_.ui8;
-        default: return parse_double(a.payload_.text) == b.payload_.dbl;
+        case value_tag::string:
+          return std::strcmp(a.payload_.text, b.payload_.text) == 0;
+        case value_tag::i8:
+          return parse_i8(a.payload_.text) == b.payload_.i8;
+        case value_tag::ui8:
+          return parse_ui8(a.payload_.text) == b.payload_.ui8;
+        default:
+          return parse_double(a.payload_.text) == b.payload_.dbl;
       }
     case value_tag::i8:
     case value_tag::ui8: {
@@ -280,14 +347,18 @@ bool _variant_::equals(const _variant_& b) const {
           return is_signed ? a.payload_.i8 == parse_i8(b.payload_.text)
                            : a.payload_.ui8 == parse_ui8(b.payload_.text);
         case value_tag::i8:
-        case value_tag::ui8: return a.payload_.ui8 == b.payload_.ui8;
-        default: return a.to_double() == b.payload_.dbl;
+        case value_tag::ui8:
+          return a.payload_.ui8 == b.payload_.ui8;
+        default:
+          return a.to_double() == b.payload_.dbl;
       }
     }
     default:  // double
       switch (b.tag_) {
-        case value_tag::string: return a.payload_.dbl == parse_double(b.payload_.text);
-        default: return a.payload_.dbl == b.to_double();
+        case value_tag::string:
+          return a.payload_.dbl == parse_double(b.payload_.text);
+        default:
+          return a.payload_.dbl == b.to_double();
       }
   }
 }
@@ -295,23 +366,35 @@ bool _variant_::equals(const _variant_& b) const {
 bool _variant_::matches_name(const char* name) const {
   if (!name) return false;
   switch (tag_) {
-    case value_tag::string: return payload_.text && std::strcmp(payload_.text, name) == 0;
-    case value_tag::i8: return parse_i8(name) == payload_.i8;
-    case value_tag::ui8: return parse_ui8(name) == payload_.ui8;
-    case value_tag::dbl: return parse_double(name) == payload_.dbl;
-    default: return false;
+    case value_tag::string:
+      return payload_.text && std::strcmp(payload_.text, name) == 0;
+    case value_tag::i8:
+      return parse_i8(name) == payload_.i8;
+    case value_tag::ui8:
+      return parse_ui8(name) == payload_.ui8;
+    case value_tag::dbl:
+      return parse_double(name) == payload_.dbl;
+    default:
+      return false;
   }
 }
 
 const char* _variant_::type_name() const {
   switch (tag_) {
-    case value_tag::empty: return "empty";
-    case value_tag::string: return "string";
-    case value_tag::i8: return "i8";
-    case value_tag::ui8: return "ui8";
-    case value_tag::dbl: return "double";
-    case value_tag::object: return "object";
-    case value_tag::stream: return "stream";
+    case value_tag::empty:
+      return "empty";
+    case value_tag::string:
+      return "string";
+    case value_tag::i8:
+      return "i8";
+    case value_tag::ui8:
+      return "ui8";
+    case value_tag::dbl:
+      return "double";
+    case value_tag::object:
+      return "object";
+    case value_tag::stream:
+      return "stream";
   }
   return "empty";
 }
@@ -346,9 +429,13 @@ value_ref double_value(double x) {
   return v;
 }
 
-const char* type_name(const value_ref& holder) { return holder ? holder->type_name() : "nil"; }
+const char* type_name(const value_ref& holder) {
+  return holder ? holder->type_name() : "nil";
+}
 
-std::string to_text(const value_ref& holder) { return holder ? holder->to_text() : "0"; }
+std::string to_text(const value_ref& holder) {
+  return holder ? holder->to_text() : "0";
+}
 
 // ---- the nil pool ----
 //
@@ -384,6 +471,8 @@ value_ref& get_temp_ref() {
   return pool().back();
 }
 
-void clear_pool() { pool().clear(); }
+void clear_pool() {
+  pool().clear();
+}
 
 }  // namespace os

@@ -95,7 +95,9 @@ class _variant_ {
 using value_ref = script_shared_ptr<_variant_>;
 
 // A holder with a new empty value.
-inline value_ref new_value() { return value_ref(new _variant_()); }
+inline value_ref new_value() {
+  return value_ref(new _variant_());
+}
 
 // Holders with a new value of one kind.
 value_ref raw_text_value(const char* text);  // a string, never a number

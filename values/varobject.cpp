@@ -52,7 +52,9 @@ void varobject::AddNamed(const char* name, const value_ref& holder) {
   entries_.push_back({string_key(name), holder});
 }
 
-void varobject::Append(const value_ref& holder) { entries_.push_back({new_value(), holder}); }
+void varobject::Append(const value_ref& holder) {
+  entries_.push_back({new_value(), holder});
+}
 
 int varobject::Add(const value_ref& key, const value_ref& holder) {
   entries_.push_back({key, holder});
@@ -98,9 +100,15 @@ bool varobject::SetNamed(const char* name, const value_ref& holder) {
   return true;
 }
 
-value_ref& varobject::GetAt(int position) { return LookupAt(position); }
-value_ref& varobject::GetNamed(const char* name) { return LookupNamed(name); }
-value_ref& varobject::Get(const value_ref& key) { return Lookup(key); }
+value_ref& varobject::GetAt(int position) {
+  return LookupAt(position);
+}
+value_ref& varobject::GetNamed(const char* name) {
+  return LookupNamed(name);
+}
+value_ref& varobject::Get(const value_ref& key) {
+  return Lookup(key);
+}
 
 value_ref& varobject::GetNumber(int32_t number) {
   value_ref key = new_value();
@@ -127,11 +135,17 @@ std::pair<value_ref, value_ref> varobject::PairAt(int position) {
   return {entries_[position].key, entries_[position].value};
 }
 
-bool varobject::ExistNamed(const char* name) { return find_named(name) >= 0; }
+bool varobject::ExistNamed(const char* name) {
+  return find_named(name) >= 0;
+}
 
-bool varobject::Exist(const value_ref& key) { return find_key(key) >= 0; }
+bool varobject::Exist(const value_ref& key) {
+  return find_key(key) >= 0;
+}
 
-int varobject::Size() { return static_cast<int>(entries_.size()); }
+int varobject::Size() {
+  return static_cast<int>(entries_.size());
+}
 
 varobject* shallow_table_copy(varobject& source) {
   auto* copy = new varobject();
@@ -147,15 +161,14 @@ varobject* shallow_table_copy(varobject& source) {
 
 int32_t varobject::GetMethodId(const char* name) {
   if (!name) return kNoMethod;
-  static const char* const kNames[] = {"size", "clone", "tojson", "toxml",
-                                       "exist", "sort", "pair"};
+  static const char* const kNames[] = {"size", "clone", "tojson", "toxml", "exist", "sort", "pair"};
   for (int32_t i = 0; i < 7; ++i)
     if (equals_nocase(name, kNames[i])) return i + 1;
   return kNoMethod;
 }
 
-int varobject::InvokeEx(int32_t id, value_ref* args, int argc, value_ref& result,
-                        value_ref* extra, int extra_count) {
+int varobject::InvokeEx(int32_t id, value_ref* args, int argc, value_ref& result, value_ref* extra,
+                        int extra_count) {
   switch (id) {
     case kSize:
       result.reset(new _variant_());
@@ -197,7 +210,8 @@ int varobject::InvokeEx(int32_t id, value_ref* args, int argc, value_ref& result
         if (extra_count >= 1 && extra) extra[0] = value;
       }
       return 1;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

@@ -22,9 +22,13 @@ unsigned char* allocate_zeroed(size_t n) {
 
 }  // namespace
 
-void set_stream_type_decoder(stream_type_decoder decoder) { g_type_decoder.store(decoder); }
+void set_stream_type_decoder(stream_type_decoder decoder) {
+  g_type_decoder.store(decoder);
+}
 
-varstream::~varstream() { release(); }
+varstream::~varstream() {
+  release();
+}
 
 uint32_t varstream::reserve(uint32_t n) {
   if (!data_) {
@@ -135,8 +139,7 @@ int32_t varstream::GetMethodId(const char* name) {
   return kNoMethod;
 }
 
-int varstream::InvokeEx(int32_t id, value_ref* args, int argc, value_ref& result, value_ref*,
-                        int) {
+int varstream::InvokeEx(int32_t id, value_ref* args, int argc, value_ref& result, value_ref*, int) {
   switch (id) {
     case kSize:
       result.reset(new _variant_());
@@ -177,7 +180,8 @@ int varstream::InvokeEx(int32_t id, value_ref* args, int argc, value_ref& result
       }
       return 1;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

@@ -73,7 +73,8 @@ class TestModule : public os::CObjRegsister {
         result.reset(new os::_variant_());
         result->set_text("42");
         return 1;
-      default: return CObjRegsister::Invoke(id, args, argc, result);
+      default:
+        return CObjRegsister::Invoke(id, args, argc, result);
     }
   }
 };
@@ -151,8 +152,9 @@ TEST_F(HostBinding, SeveralNamesReceiveExtraResults) {
 }
 
 TEST_F(HostBinding, UnknownModulesAndMembersGiveEmptyValues) {
-  ASSERT_EQ(engine.RunString("a = js.nosuch.f(1)\nb = js.test.nosuch(1) + 5\nc = js.test.hidden(1)\n"),
-            1);
+  ASSERT_EQ(
+      engine.RunString("a = js.nosuch.f(1)\nb = js.test.nosuch(1) + 5\nc = js.test.hidden(1)\n"),
+      1);
   EXPECT_EQ(type("a"), "empty");
   EXPECT_EQ(type("b"), "empty");
   EXPECT_EQ(type("c"), "empty");
@@ -203,17 +205,16 @@ TEST_F(HostBinding, InvokeMethodReachesTablesStreamsAndClassMethods) {
   int found = 0;
   value_ref t = engine.FindVar("t", &found);
   value_ref result = os::new_value();
-  ASSERT_EQ(engine.InvokeMethod(t, t->object_ptr()->GetMethodId("size"), nullptr, 0, result,
-                                nullptr, 0),
-            1);
+  ASSERT_EQ(
+      engine.InvokeMethod(t, t->object_ptr()->GetMethodId("size"), nullptr, 0, result, nullptr, 0),
+      1);
   EXPECT_EQ(os::to_text(result), "2");
 
   value_ref c = engine.FindVar("c", &found);
   value_ref arg = os::new_value();
   arg->set_i8(9);
-  ASSERT_EQ(engine.InvokeMethod(c, c->object_ptr()->GetMethodId("get"), &arg, 1, result,
-                                nullptr, 0),
-            1);
+  ASSERT_EQ(
+      engine.InvokeMethod(c, c->object_ptr()->GetMethodId("get"), &arg, 1, result, nullptr, 0), 1);
   EXPECT_EQ(os::to_text(result), "10");
 
   value_ref plain = os::new_value();
@@ -223,8 +224,7 @@ TEST_F(HostBinding, InvokeMethodReachesTablesStreamsAndClassMethods) {
 }
 
 TEST_F(HostBinding, FirstScriptClassMethodGetsId102) {
-  ASSERT_EQ(engine.RunString("class C()\n func a(self)\n end\n func b(self)\n end\nendclass\n"),
-            1);
+  ASSERT_EQ(engine.RunString("class C()\n func a(self)\n end\n func b(self)\n end\nendclass\n"), 1);
   int found = 0;
   value_ref c = engine.FindVar("C", &found);
   ASSERT_TRUE(c && c->is_object());

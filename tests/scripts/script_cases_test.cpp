@@ -33,7 +33,9 @@ struct script_case {
   int exit_code = 0;
 };
 
-void PrintTo(const script_case& c, std::ostream* os) { *os << c.file << ": " << c.name; }
+void PrintTo(const script_case& c, std::ostream* os) {
+  *os << c.file << ": " << c.name;
+}
 
 std::vector<script_case> load_cases() {
   std::vector<script_case> cases;
@@ -107,8 +109,8 @@ class ScriptCase : public ::testing::TestWithParam<script_case> {};
 
 TEST_P(ScriptCase, PrintsWhatItMust) {
   const script_case& c = GetParam();
-  const fs::path dir = fs::temp_directory_path() /
-                       ("setlet-script-" + std::to_string(::getpid()) + "-" + c.file);
+  const fs::path dir =
+      fs::temp_directory_path() / ("setlet-script-" + std::to_string(::getpid()) + "-" + c.file);
   fs::create_directories(dir);
   run_result r = run_script(c.script, dir);
   fs::remove_all(dir);
@@ -122,7 +124,8 @@ TEST_P(ScriptCase, PrintsWhatItMust) {
         << all;
   for (const std::string& bad : c.forbidden)
     EXPECT_EQ(std::find(r.lines.begin(), r.lines.end(), bad), r.lines.end())
-        << "unexpected line: " << bad << "\noutput:\n" << all;
+        << "unexpected line: " << bad << "\noutput:\n"
+        << all;
 }
 
 std::string case_name(const ::testing::TestParamInfo<script_case>& info) {
