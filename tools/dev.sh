@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian machine:
 #   tools/dev.sh run  [ARGS...]  set up, build, run the program on its embedded script
-#   tools/dev.sh test            set up, build and run every test (plain and sanitized)
+#   tools/dev.sh test            set up, build and run every test (plain and sanitized),
+#                                then fuzz the script engine for a minute
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +28,7 @@ case "$cmd" in
     (cd build && ctest --output-on-failure -j "$jobs")
     configure_and_build build-asan -DSETLET_SANITIZE=ON
     (cd build-asan && ctest --output-on-failure -j "$jobs")
+    bash tools/fuzz.sh  # clang build of the ExecText fuzzer, run for 60 seconds
     ;;
   *)
     echo "usage: tools/dev.sh run [ARGS...] | tools/dev.sh test" >&2

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds the fuzzing build in build-fuzz (clang, libFuzzer, ASan + UBSan, step budget),
+# seeds it with the scripts of the script case suite and runs the ExecText fuzzer for a
+# fixed time. Fails on any crash, hang, out-of-memory, sanitizer report or leak (see below
+# for leaks of reference cycles).
+#   tools/fuzz.sh [SECONDS]        default 60, or SETLET_FUZZ_SECONDS
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-${SETLET_FUZZ_SECONDS:-60}}
+case "$seconds" in
+  '' | *[!0-9]*) echo "usage: tools/fuzz.sh [SECONDS]" >&2; exit 2 ;;
+esac
+jobs=$(nproc 2>/dev/null || echo 2)
+dir=build-fuzz
+fuzzer=exec_text_fuzzer
+
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSETLET_FUZZ=ON -DSETLET_BENCH=OFF >/dev/null
+cmake --build "$dir" -j "$jobs" --target "$fuzzer"
+
+# Seeds: the script part of every case ("=== name" up to "--- expect"), one file each.
+# Regenerated on every run; new inputs the fuzzer finds go to the corpus folder.
+seeds="$dir/fuzz-seeds"
+rm -rf "$seeds"
+mkdir -p "$seeds" "$dir/fuzz-corpus" "$dir/fuzz-artifacts" "$dir/fuzz-work"
+awk -v out="$seeds" '
+  /^=== / { if (file) close(file); file = sprintf("%s/case-%04d", out, ++n); keep = 1; next }
+  /^--- expect/ { keep = 0; next }
+  keep { print > file }
+' tests/data/scripts/*.cases
+echo "fuzz: $(find "$seeds" -type f | wc -l) seed scripts, running for ${seconds}s"
+
+# Tables that hold themselves (`t.me = t`) form reference cycles that the counted holders
+# never free, so leak detection would stop every run at the first such script; it is off
+# unless SETLET_FUZZ_LEAKS=1.
+leaks=${SETLET_FUZZ_LEAKS:-0}
+
+# Runs inside its own folder with no input: any file a script might touch stays there.
+log="$dir/fuzz.log"
+status=0
+(
+  cd "$dir/fuzz-work"
+  export ASAN_OPTIONS="detect_leaks=$leaks${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+  "../tests/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    -detect_leaks="$leaks" -print_final_stats=1 -artifact_prefix=../fuzz-artifacts/ ../fuzz-corpus ../fuzz-seeds
+) </dev/null >"$log" 2>&1 || status=$?
+
+if [ "$status" -ne 0 ]; then
+  tail -n 60 "$log" >&2
+  echo "fuzz: FAILED (exit $status); reproducer in $dir/fuzz-artifacts/, log in $log" >&2
+  exit 1
+fi
+grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+.*DONE)' "$log" || true
+
+# Leaks other than cycles: replay every seed and corpus input in one process with the leak
+# check at exit only. Blocks of a cycle all point at each other and so show as indirect
+# leaks; a direct leak is memory nothing points to any more, a real fault.
+if [ "$leaks" = 0 ]; then
+  replay="$dir/fuzz-replay.log"
+  (
+    cd "$dir/fuzz-work"
+    export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+    find ../fuzz-seeds ../fuzz-corpus -type f -print0 |
+      xargs -0 "../tests/fuzz/$fuzzer" -detect_leaks=0 -runs=1 -timeout=10 -rss_limit_mb=2048
+  ) </dev/null >"$replay" 2>&1 || true
+  if grep -q 'Direct leak' "$replay" || grep -v 'ERROR: LeakSanitizer' "$replay" | grep -qE \
+    'ERROR: |runtime error:|deadly signal'; then
+    grep -m1 -B2 -A40 -E 'Direct leak|ERROR: [A-Za-z]*Sanitizer: [^d]|runtime error:' "$replay" >&2
+    echo "fuzz: FAILED in the leak replay; log in $replay" >&2
+    exit 1
+  fi
+  echo "fuzz: leak replay of $(grep -c '^Executed' "$replay") inputs found no direct leak"
+fi
+echo "fuzz: passed"
