@@ -13,6 +13,7 @@
 #include "engine/module_context.h"
 #include "values/host_module.h"
 #include "values/nocase_string.h"
+#include "values/varobject.h"
 
 namespace os {
 
@@ -100,6 +101,8 @@ class CScript final : public IScript {
   void RunSetter(const char* name, const std::string& setter, const value_ref& holder);
   bool AssignMemberPath(const char* path, const value_ref& holder);
 
+  // Declared first so that it ends last, after everything else the engine holds is gone.
+  engine_thread_mark thread_mark_;
   std::map<CStringNoCaseA, module_ref> host_modules_;
   module_factory module_factory_ = nullptr;
   const char* current_text_ = nullptr;

@@ -127,6 +127,11 @@ classinfo* script_class::description() const {
   return as_classinfo(description_.get());
 }
 
+void script_class::ReleaseHolders(std::vector<value_ref>& out) {
+  varobject::ReleaseHolders(out);
+  out.push_back(std::move(description_));
+}
+
 int32_t script_class::GetMethodId(const char* name) {
   if (classinfo* info = description()) return info->FindInstanceMethodId(name);
   return varobject::GetMethodId(name);

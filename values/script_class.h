@@ -63,6 +63,7 @@ class script_class : public varobject {
   virtual function_ref FindMethodRecord(int32_t id);
 
   classinfo* description() const;
+  void ReleaseHolders(std::vector<value_ref>& out) override;
 
  private:
   value_ref description_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "values/nocase_string.h"
 #include "values/table_text.h"
@@ -28,7 +29,78 @@ void set_i8_result(value_ref& result, int64_t n) {
 
 }  // namespace
 
-varobject::~varobject() = default;
+// ---- tables made while engines run ----
+
+namespace {
+
+struct table_list {
+  std::mutex lock;
+  varobject* head = nullptr;
+};
+
+table_list& engine_tables() {
+  static table_list* list = new table_list();  // lives until the process ends
+  return *list;
+}
+
+thread_local int t_engines = 0;
+thread_local int t_listed_tables = 0;
+thread_local char t_thread_token = 0;  // its address tells this thread's tables apart
+
+}  // namespace
+
+varobject::varobject() {
+  if (t_engines == 0) return;
+  table_list& list = engine_tables();
+  std::lock_guard<std::mutex> guard(list.lock);
+  next_ = list.head;
+  if (next_) next_->prev_ = this;
+  list.head = this;
+  owner_ = &t_thread_token;
+  ++t_listed_tables;
+}
+
+varobject::~varobject() {
+  if (!owner_) return;
+  table_list& list = engine_tables();
+  std::lock_guard<std::mutex> guard(list.lock);
+  if (prev_)
+    prev_->next_ = next_;
+  else
+    list.head = next_;
+  if (next_) next_->prev_ = prev_;
+}
+
+void varobject::ReleaseHolders(std::vector<value_ref>& out) {
+  for (table_entry& e : entries_) {
+    out.push_back(std::move(e.key));
+    out.push_back(std::move(e.value));
+  }
+  entries_.clear();
+}
+
+void engine_started_on_thread() {
+  ++t_engines;
+}
+
+void release_engine_tables() {
+  // Holders are moved out under the lock and released after it, when freeing the tables
+  // unlinks them from the list.
+  std::vector<value_ref> released;
+  {
+    table_list& list = engine_tables();
+    std::lock_guard<std::mutex> guard(list.lock);
+    for (varobject* t = list.head; t; t = t->next_)
+      if (t->owner_ == &t_thread_token) t->ReleaseHolders(released);
+  }
+  released.clear();
+}
+
+void engine_ended_on_thread() {
+  if (--t_engines > 0 || t_listed_tables == 0) return;
+  release_engine_tables();
+  t_listed_tables = 0;
+}
 
 int varobject::find_named(const char* name) const {
   if (!name || !*name) return -1;

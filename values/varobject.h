@@ -18,7 +18,7 @@ struct table_entry {
 
 class varobject : public variant_method_impl {
  public:
-  varobject() = default;
+  varobject();
   varobject(const varobject&) = delete;
   varobject& operator=(const varobject&) = delete;
 
@@ -52,6 +52,10 @@ class varobject : public variant_method_impl {
   // The entries in order, for code that walks a plain table directly.
   const std::vector<table_entry>& entries() const { return entries_; }
 
+  // Moves every holder this object keeps into `out`, leaving it empty. Objects that keep
+  // holders outside their entries add those too.
+  virtual void ReleaseHolders(std::vector<value_ref>& out);
+
  protected:
   int find_named(const char* name) const;
   int find_key(const value_ref& key) const;
@@ -60,6 +64,28 @@ class varobject : public variant_method_impl {
   }
 
   std::vector<table_entry> entries_;
+
+ private:
+  friend void release_engine_tables();
+  // Every table made while a script engine runs on a thread is listed, so that tables which
+  // refer to themselves can still be freed when the last engine of the thread ends.
+  varobject* prev_ = nullptr;
+  varobject* next_ = nullptr;
+  const void* owner_ = nullptr;  // the thread that listed it; null when not listed
+};
+
+// Counts the script engines alive on the calling thread.
+void engine_started_on_thread();
+// The last engine of the thread has ended: every table made while engines ran on this thread
+// is emptied, so reference cycles among them (t.self = t) are freed.
+void engine_ended_on_thread();
+
+// Marks the life of one engine on its thread (a member of the engine, destroyed last).
+struct engine_thread_mark {
+  engine_thread_mark() { engine_started_on_thread(); }
+  ~engine_thread_mark() { engine_ended_on_thread(); }
+  engine_thread_mark(const engine_thread_mark&) = delete;
+  engine_thread_mark& operator=(const engine_thread_mark&) = delete;
 };
 
 // A new plain table holding the same key and entry holders as `source`, in order.
