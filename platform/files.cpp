@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 namespace platform {
@@ -20,18 +21,34 @@ bool is_directory(const std::string& path) {
          S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// Whole-file reads load at most this much; a Windows file read in one call cannot pass 4 GiB.
+constexpr uint64_t kMaxWholeFile = 0xFFFFFFFFull;
+
+}  // namespace
+
 read_status read_whole_file(const std::string& path, std::string& contents) {
   contents.clear();
   const std::string host = windows_to_host_path(path);
   struct stat st;
   if (host.empty() || ::stat(host.c_str(), &st) != 0) return read_status::missing;
-  if (S_ISDIR(st.st_mode)) return read_status::failed;
+  // Only regular files: a device such as /dev/zero would never end, a pipe could block.
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxWholeFile)
+    return read_status::failed;
   FILE* f = std::fopen(host.c_str(), "rb");
   if (!f) return errno == ENOENT ? read_status::missing : read_status::failed;
   char buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) contents.append(buffer, n);
-  const bool failed = std::ferror(f) != 0;
+  bool too_large = false;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    if (contents.size() + n > kMaxWholeFile) {
+      too_large = true;  // the file grew while it was read
+      break;
+    }
+    contents.append(buffer, n);
+  }
+  const bool failed = too_large || std::ferror(f) != 0;
   std::fclose(f);
   return failed ? read_status::failed : read_status::ok;
 }

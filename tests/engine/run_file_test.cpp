@@ -138,5 +138,13 @@ TEST_F(RunFileTest, ImportKeepsTemporariesAndTheCallersText) {
   EXPECT_EQ(engine.current_text(), outer);
 }
 
+TEST_F(RunFileTest, DevicesAndFoldersAreNotReadAsScripts) {
+  CScript engine;
+  EXPECT_EQ(engine.RunFile("/dev/zero", ""), 0);
+  EXPECT_EQ(engine.RunFile("/dev/null", ""), 0);
+  EXPECT_EQ(engine.RunFile("/tmp", ""), 0);
+  EXPECT_EQ(engine.RunString("import(\"/dev/zero\")\nx = 1\n"), 1);
+}
+
 }  // namespace
 }  // namespace os
