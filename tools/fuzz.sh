@@ -31,10 +31,9 @@ awk -v out="$seeds" '
 ' tests/data/scripts/*.cases
 echo "fuzz: $(find "$seeds" -type f | wc -l) seed scripts, running for ${seconds}s"
 
-# Tables that hold themselves (`t.me = t`) form reference cycles that the counted holders
-# never free, so leak detection would stop every run at the first such script; it is off
-# unless SETLET_FUZZ_LEAKS=1.
-leaks=${SETLET_FUZZ_LEAKS:-0}
+# Leak detection runs on every input; SETLET_FUZZ_LEAKS=0 turns it off and replays the inputs
+# afterwards with only direct leaks counted.
+leaks=${SETLET_FUZZ_LEAKS:-1}
 
 # Runs inside its own folder with no input: any file a script might touch stays there.
 log="$dir/fuzz.log"
