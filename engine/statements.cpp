@@ -483,17 +483,8 @@ int run_keyword_statement(CScript& engine, int32_t code, const char* begin, cons
                           const char* end, bool& handled) {
   handled = true;
   statement_context s{engine, begin, cursor, end};
-  switch (code) {
-    case kIf:
-    case kFor:
-    case kWhile:
-    case kSwitch:
-    case kForeach:
-      engine.PushBlock(code);
-      break;
-    default:
-      break;
-  }
+  // Block-opening statements get their block before their handler runs.
+  if (BlockDepthChange(code) > 0) engine.PushBlock(code);
   switch (code) {
     case kEnd:
       return handle_end(s);
