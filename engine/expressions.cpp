@@ -54,11 +54,13 @@ struct rpn {
     bool is_operator;
     std::string op;
     value_ref value;
+    int64_t number = 0;  // the operand of the integer calculator
   };
   std::vector<std::string> stack;
   std::vector<entry> queue;
 
   void operand(value_ref v) { queue.push_back({false, {}, std::move(v)}); }
+  void number(int64_t n) { queue.push_back({false, {}, {}, n}); }
   void emit(std::string op) { queue.push_back({true, std::move(op), {}}); }
   void push(const std::string& token) {
     if (token == "(") {
@@ -304,14 +306,11 @@ int64_t IntegerCalc(std::string_view input) {
     i = j - 1;
   }
   rpn calc;
-  std::vector<std::string> numbers;
   for (size_t i = 0; i < text.size();) {
     if (is_digit(text[i])) {
       size_t j = i;
       while (j < text.size() && is_digit(text[j])) ++j;
-      value_ref v = new_value();
-      v->set_i8(parse_i8(std::string(text.substr(i, j - i)).c_str()));
-      calc.operand(v);
+      calc.number(parse_i8(std::string(text.substr(i, j - i)).c_str()));
       i = j;
       continue;
     }
@@ -329,7 +328,7 @@ int64_t IntegerCalc(std::string_view input) {
   std::vector<int64_t> stack;
   for (const auto& e : calc.queue) {
     if (!e.is_operator) {
-      stack.push_back(e.value->to_i8());
+      stack.push_back(e.number);
     } else if (e.op == "!") {
       if (!stack.empty()) stack.back() = stack.back() == 0 ? 1 : 0;
     } else if (stack.size() >= 2) {
