@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzzing build in build-fuzz (clang, libFuzzer, ASan + UBSan, step budget),
 # seeds it with the scripts of the script case suite and runs the ExecText fuzzer for a
-# fixed time. Fails on any crash, hang, out-of-memory, sanitizer report or leak (see below
-# for leaks of reference cycles).
+# fixed time, then the fuzzer of registry and INI files for a third of that. Fails on any
+# crash, hang, out-of-memory, sanitizer report or leak.
 #   tools/fuzz.sh [SECONDS]        default 60, or SETLET_FUZZ_SECONDS
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ fuzzer=exec_text_fuzzer
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSETLET_FUZZ=ON -DSETLET_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$jobs" --target "$fuzzer"
+cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer
 
 # Seeds: the script part of every case ("=== name" up to "--- expect"), one file each.
 # Regenerated on every run; new inputs the fuzzer finds go to the corpus folder.
@@ -71,4 +71,26 @@ if [ "$leaks" = 0 ]; then
   fi
   echo "fuzz: leak replay of $(grep -c '^Executed' "$replay") inputs found no direct leak"
 fi
+# Registry and INI files: a few well-formed seeds, then whatever the fuzzer makes of them.
+formats="$dir/fuzz-formats"
+mkdir -p "$formats/seeds" "$formats/corpus"
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Fuzz]\r\n"Name"="text"\r\n"Count"=dword:0000002a\r\n"Big"=hex(b):01,02,03,04,05,06,07,08\r\n"Multi"=hex(7):61,00,00,00\r\n@="default"\r\n\r\n[-HKEY_CURRENT_USER\\Software\\Fuzz\\Old]\r\n' >"$formats/seeds/v5.reg"
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fuzz]\r\n"Path"=hex(2):25,54,45,4d,50,25,00\r\n"Gone"=-\r\n' >"$formats/seeds/v4.reg"
+printf '; comment\n[section]\nkey=value\nother = spaced value \n[second]\nkey\n' >"$formats/seeds/a.ini"
+formats_seconds=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
+formats_log="$dir/fuzz-formats.log"
+status=0
+(
+  cd "$dir/fuzz-work"
+  export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+  ../tests/fuzz/text_formats_fuzzer -max_total_time="$formats_seconds" -timeout=10 \
+    -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 -artifact_prefix=../fuzz-artifacts/ \
+    ../fuzz-formats/corpus ../fuzz-formats/seeds
+) </dev/null >"$formats_log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  tail -n 60 "$formats_log" >&2
+  echo "fuzz: registry and INI files FAILED (exit $status); reproducer in $dir/fuzz-artifacts/" >&2
+  exit 1
+fi
+grep -E '^(stat::number_of_executed_units|#[0-9]+.*DONE)' "$formats_log" || true
 echo "fuzz: passed"

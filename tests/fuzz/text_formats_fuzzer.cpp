@@ -1,0 +1,47 @@
+// libFuzzer target: arbitrary bytes as a regedit file and as an INI file.
+//
+// Registry files are imported into an emulated machine of the fuzzer's own, in a temporary
+// folder removed when the process ends; INI text goes through the in-memory read and write
+// rules.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/ini.h"
+#include "platform/regfile.h"
+
+namespace {
+
+std::string g_machine;
+
+void remove_machine() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_machine, ignored);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "setlet-fuzz-machine-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return 0;
+  g_machine = pattern;
+  setenv("SETLET_ROOT", g_machine.c_str(), 1);
+  atexit(remove_machine);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  std::string error;
+  platform::reg_import_text(bytes, error);
+  platform::ini_read_text(bytes, "section", "key");
+  platform::ini_write_text(bytes, "section", std::string("key"), std::string("value"));
+  platform::ini_write_text(bytes, "section", std::string("key"), std::nullopt);
+  platform::ini_write_text(bytes, "section", std::nullopt, std::nullopt);
+  return 0;
+}
