@@ -35,22 +35,31 @@ echo "fuzz: $(find "$seeds" -type f | wc -l) seed scripts, running for ${seconds
 # afterwards with only direct leaks counted.
 leaks=${SETLET_FUZZ_LEAKS:-1}
 
-# Runs inside its own folder with no input: any file a script might touch stays there.
 log="$dir/fuzz.log"
-status=0
-(
-  cd "$dir/fuzz-work"
-  export ASAN_OPTIONS="detect_leaks=$leaks${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-  "../tests/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-    -detect_leaks="$leaks" -print_final_stats=1 -artifact_prefix=../fuzz-artifacts/ ../fuzz-corpus ../fuzz-seeds
-) </dev/null >"$log" 2>&1 || status=$?
 
-if [ "$status" -ne 0 ]; then
-  tail -n 60 "$log" >&2
-  echo "fuzz: FAILED (exit $status); reproducer in $dir/fuzz-artifacts/, log in $log" >&2
-  exit 1
-fi
-grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+.*DONE)' "$log" || true
+# Runs one fuzzer from its own folder with no input (any file a script touches stays there):
+#   run_fuzzer NAME SECONDS MAX_LEN LEAKS LOG INPUT_DIR...
+# and stops the whole run, showing the log's end, on any finding.
+run_fuzzer() {
+  local name=$1 secs=$2 max_len=$3 detect=$4 out=$5
+  shift 5
+  local rc=0
+  (
+    cd "$dir/fuzz-work"
+    export ASAN_OPTIONS="detect_leaks=$detect${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+    "../tests/fuzz/$name" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+      -max_len="$max_len" -detect_leaks="$detect" -print_final_stats=1 \
+      -artifact_prefix=../fuzz-artifacts/ "$@"
+  ) </dev/null >"$out" 2>&1 || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    tail -n 60 "$out" >&2
+    echo "fuzz: $name FAILED (exit $rc); reproducer in $dir/fuzz-artifacts/, log in $out" >&2
+    exit 1
+  fi
+  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+.*DONE)' "$out" || true
+}
+
+run_fuzzer "$fuzzer" "$seconds" 8192 "$leaks" "$log" ../fuzz-corpus ../fuzz-seeds
 
 # Leaks other than cycles: replay every seed and corpus input in one process with the leak
 # check at exit only. Blocks of a cycle all point at each other and so show as indirect
@@ -78,19 +87,6 @@ printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software
 printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fuzz]\r\n"Path"=hex(2):25,54,45,4d,50,25,00\r\n"Gone"=-\r\n' >"$formats/seeds/v4.reg"
 printf '; comment\n[section]\nkey=value\nother = spaced value \n[second]\nkey\n' >"$formats/seeds/a.ini"
 formats_seconds=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
-formats_log="$dir/fuzz-formats.log"
-status=0
-(
-  cd "$dir/fuzz-work"
-  export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-  ../tests/fuzz/text_formats_fuzzer -max_total_time="$formats_seconds" -timeout=10 \
-    -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 -artifact_prefix=../fuzz-artifacts/ \
-    ../fuzz-formats/corpus ../fuzz-formats/seeds
-) </dev/null >"$formats_log" 2>&1 || status=$?
-if [ "$status" -ne 0 ]; then
-  tail -n 60 "$formats_log" >&2
-  echo "fuzz: registry and INI files FAILED (exit $status); reproducer in $dir/fuzz-artifacts/" >&2
-  exit 1
-fi
-grep -E '^(stat::number_of_executed_units|#[0-9]+.*DONE)' "$formats_log" || true
+run_fuzzer text_formats_fuzzer "$formats_seconds" 16384 1 "$dir/fuzz-formats.log" \
+  ../fuzz-formats/corpus ../fuzz-formats/seeds
 echo "fuzz: passed"
