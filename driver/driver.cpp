@@ -5,6 +5,7 @@
 
 #include "engine/cscript.h"
 #include "modules/base64.h"
+#include "modules/builtin_modules.h"
 #include "platform/codepage.h"
 #include "platform/process.h"
 
@@ -35,6 +36,12 @@ void set_command_line_globals(os::CScript& engine, const std::u16string& command
 
 }  // namespace
 
+void install_modules(os::CScript& engine) {
+  const std::span<const os::module_entry> table = os::builtin_modules();
+  engine.AddModules(table.data(), table.size());
+  engine.SetModuleFactory(&driver_module_factory);
+}
+
 void set_startup_globals(os::CScript& engine, const std::optional<std::u16string>& command_line) {
   if (command_line && command_line->size() >= kMinCommandLine)
     set_command_line_globals(engine, *command_line);
@@ -61,7 +68,7 @@ int run_driver(const std::optional<std::u16string>& command_line, std::string_vi
   platform::co_initialize();
   {
     auto engine = std::make_unique<os::CScript>();
-    engine->SetModuleFactory(&driver_module_factory);
+    install_modules(*engine);
     set_startup_globals(*engine, command_line);
     run_stored_script(*engine, base64_script);
     platform::co_uninitialize();

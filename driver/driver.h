@@ -12,6 +12,10 @@ class CScript;
 
 namespace setlet {
 
+// Gives the engine the program's host modules: the built-in js.<module> table and the
+// driver's own factory for the names that table does not know.
+void install_modules(os::CScript& engine);
+
 // Sets the globals that tell the script how the program was started: __cmd__ and __src__
 // for a command line of ten or more UTF-16 characters.
 void set_startup_globals(os::CScript& engine, const std::optional<std::u16string>& command_line);

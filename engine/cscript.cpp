@@ -7,10 +7,10 @@
 
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
-#include "modules/builtin_modules.h"
 #include "platform/debug_output.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "values/varobject.h"
 #include "values/varstream.h"
 
@@ -32,19 +32,9 @@ bool looks_like_variable(const char* name) {
   return std::strpbrk(name, "+-*/><&|(!=^% ,") == nullptr;
 }
 
-bool is_path_separator(char c) {
-  return c == '\\' || c == '/';
-}
-
-// The last path component without its extension (PathFindFileName + PathRemoveExtension).
-std::string module_name_from_path(const std::string& path) {
-  size_t start = 0;
-  for (size_t i = 0; i < path.size(); ++i)
-    if (is_path_separator(path[i]) || path[i] == ':') start = i + 1;
-  std::string name = path.substr(start);
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos && name.find(' ', dot) == std::string::npos) name.resize(dot);
-  return name;
+// The module a file defines when none is named: its file name without the extension.
+std::string module_name_from_path(std::string_view path) {
+  return std::string(platform::path_remove_extension(platform::path_find_file_name(path)));
 }
 
 // `base` cut after its last backslash, followed by `relative`; empty when too long.
@@ -597,11 +587,22 @@ void CScript::PopBlock() {
 
 // ---- host modules ----
 
+void CScript::AddModules(const module_entry* entries, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (entries[i].name && entries[i].create) module_table_.push_back(entries[i]);
+}
+
 CObjRegsister* CScript::FindHostModule(const char* name) {
   if (!name || !*name) return nullptr;
   auto it = host_modules_.find(name);
   if (it != host_modules_.end()) return it->second.get();
-  CObjRegsister* created = create_builtin_module(name);
+  CObjRegsister* created = nullptr;
+  for (const module_entry& entry : module_table_) {
+    if (equals_nocase(name, entry.name)) {
+      created = entry.create();
+      break;
+    }
+  }
   if (!created && module_factory_) {
     CObjRegsister* out = nullptr;
     if (module_factory_(name, &out) && out) created = out;

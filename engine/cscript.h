@@ -8,10 +8,11 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "engine/iscript.h"
 #include "engine/module_context.h"
 #include "values/host_module.h"
+#include "values/iscript.h"
 #include "values/nocase_string.h"
 #include "values/varobject.h"
 
@@ -69,6 +70,9 @@ class CScript final : public IScript {
   int RunNested(const char* text);
 
   // ---- host modules ----
+  // Adds modules the engine creates by name before it asks the module factory. The program
+  // decides which modules its engines know; the table must outlive the engine.
+  void AddModules(const module_entry* entries, size_t count);
   // The module of that name, created on first use; null when nobody knows the name.
   CObjRegsister* FindHostModule(const char* name);
 
@@ -104,6 +108,7 @@ class CScript final : public IScript {
   // Declared first so that it ends last, after everything else the engine holds is gone.
   engine_thread_mark thread_mark_;
   std::map<CStringNoCaseA, module_ref> host_modules_;
+  std::vector<module_entry> module_table_;
   module_factory module_factory_ = nullptr;
   const char* current_text_ = nullptr;
   const char* current_position_ = nullptr;

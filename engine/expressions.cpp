@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/lexer.h"
+#include "platform/text.h"
 #include "values/script_class.h"
 #include "values/varobject.h"
 
@@ -121,7 +122,7 @@ void settle_operand(CScript& engine, std::string_view raw, normalized& out) {
   std::string text = name;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     int64_t n = 0;
-    if (ParseInt64Ex(text, n)) text = std::to_string(n);
+    if (platform::str_to_int64_ex(text, n)) text = std::to_string(n);
   }
   out.text += text;
   value_ref v = new_value();
@@ -258,33 +259,6 @@ int64_t integer_op(std::string_view op, int64_t l, int64_t r, bool& ok) {
 }
 
 }  // namespace
-
-bool ParseInt64Ex(std::string_view text, int64_t& value) {
-  size_t i = 0;
-  while (i < text.size() && is_white(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  uint64_t n = 0;
-  size_t digits = 0;
-  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    i += 2;
-    for (; i < text.size(); ++i, ++digits) {
-      char c = text[i];
-      int d = is_digit(c)              ? c - '0'
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                       : -1;
-      if (d < 0) break;
-      n = n * 16 + static_cast<uint64_t>(d);
-    }
-  } else {
-    for (; i < text.size() && is_digit(text[i]); ++i, ++digits)
-      n = n * 10 + static_cast<uint64_t>(text[i] - '0');
-  }
-  if (digits == 0) return false;
-  value = static_cast<int64_t>(negative ? 0 - n : n);
-  return true;
-}
 
 int64_t IntegerCalc(std::string_view input) {
   if (input.find(' ') != std::string_view::npos) return 0;

@@ -40,8 +40,4 @@ std::string ResolveMemberPathsInText(CScript& engine, std::string_view text, ass
 bool BuildTables(CScript& engine, const std::vector<std::string>& names, assign_mode mode,
                  std::string_view right);
 
-// A 64-bit integer in decimal (optionally signed) or with a 0x prefix, as StrToInt64Ex
-// reads it with hexadecimal support.
-bool ParseInt64Ex(std::string_view text, int64_t& value);
-
 }  // namespace os

@@ -104,13 +104,6 @@ bool is_operator_char(char c) {
   }
 }
 
-std::string_view trim(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && is_white(text[b])) ++b;
-  while (e > b && is_white(text[e - 1])) --e;
-  return text.substr(b, e - b);
-}
-
 std::string Unescape(std::string_view content, bool tab_escape, bool line_escape) {
   std::string out;
   out.reserve(content.size());

@@ -7,7 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace os {
+
+using platform::trim;
 
 enum keyword : int32_t {
   kNoKeyword = 0,
@@ -55,7 +59,6 @@ bool IsEscapedQuote(const char* begin, const char* p);
 bool is_operator_char(char c);
 
 // Text with blanks and white space removed at both ends.
-std::string_view trim(std::string_view text);
 
 // Replaces the escape pairs of a string literal's content.
 std::string Unescape(std::string_view content, bool tab_escape, bool line_escape);

@@ -10,6 +10,7 @@
 #include "engine/expressions.h"
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
+#include "platform/text.h"
 #include "values/script_class.h"
 
 namespace os {
@@ -134,7 +135,7 @@ int handle_if(statement_context& s) {
 
 int64_t read_step(const std::string& text) {
   int64_t step = 0;
-  if (ParseInt64Ex(text, step)) return step;
+  if (platform::str_to_int64_ex(text, step)) return step;
   return std::atol(text.c_str());
 }
 

@@ -36,18 +36,19 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 line_info classify(const std::string& raw) {
   line_info info;
-  const std::string line = trim(raw);
+  const std::string line(trim(raw));
   if (line.empty() || line[0] == ';') return info;
   if (line[0] == '[') {
     const size_t close = line.find(']');
     info.kind = line_info::section;
-    info.name = trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    info.name = std::string(
+        trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
     return info;
   }
   const size_t eq = line.find('=');
   info.kind = line_info::entry;
-  info.name = trim(line.substr(0, eq));
-  if (eq != std::string::npos) info.value = trim(line.substr(eq + 1));
+  info.name = std::string(trim(line.substr(0, eq)));
+  if (eq != std::string::npos) info.value = std::string(trim(line.substr(eq + 1)));
   return info;
 }
 

@@ -29,7 +29,7 @@ std::vector<int> buttons_of(uint32_t style) {
   }
 }
 
-int button_from_name(const std::string& name) {
+int button_from_name(std::string_view name) {
   static const struct {
     const char* name;
     int id;
@@ -38,9 +38,10 @@ int button_from_name(const std::string& name) {
                 {"no", kIdNo},       {"tryagain", kIdTryAgain}, {"continue", kIdContinue}};
   for (const auto& entry : kNames)
     if (iequals_ascii(name, entry.name)) return entry.id;
+  const std::string text(name);
   char* end = nullptr;
-  const long number = std::strtol(name.c_str(), &end, 10);
-  return (!name.empty() && *end == '\0') ? static_cast<int>(number) : 0;
+  const long number = std::strtol(text.c_str(), &end, 10);
+  return (!text.empty() && *end == '\0') ? static_cast<int>(number) : 0;
 }
 
 }  // namespace

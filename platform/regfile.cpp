@@ -41,7 +41,7 @@ std::vector<std::pair<size_t, std::string>> logical_lines(const std::string& tex
     if (!line.empty() && line.back() == '\r') line.pop_back();
     ++number;
     if (pending.empty()) pending_line = number;
-    const std::string piece = trim(line);
+    const std::string piece(trim(line));
     // Only value data (hex lists) is continued on the next line with a final backslash.
     const bool continues = !piece.empty() && piece.back() == '\\' && piece[0] != '[' &&
                            piece[0] != ';' &&
@@ -187,7 +187,7 @@ struct importer {
       error = fail(line, "missing '='");
       return false;
     }
-    const std::string data = trim(text.substr(pos + 1));
+    const std::string data(trim(text.substr(pos + 1)));
     long rc = kErrorSuccess;
     if (data == "-") {
       rc = reg_delete_value_utf8(current, name);
@@ -202,7 +202,7 @@ struct importer {
       rc = reg_set_value_raw(current, name, kRegSz,
                              utf16_bytes_from_utf8(value) + std::string(2, '\0'));
     } else if (data.rfind("dword:", 0) == 0) {
-      const std::string digits = trim(data.substr(6));
+      const std::string digits(trim(data.substr(6)));
       char* end = nullptr;
       const unsigned long v = std::strtoul(digits.c_str(), &end, 16);
       if (digits.empty() || digits.size() > 8 || *end != '\0') {
@@ -337,7 +337,7 @@ bool reg_import_text(const std::string& file_bytes, std::string& error) {
     error = "not a registry file: it is empty";
     return false;
   }
-  const std::string header = trim(lines[first].second);
+  const std::string header(trim(lines[first].second));
   bool version4 = false;
   if (header == kVersion4) {
     version4 = true;
@@ -356,7 +356,7 @@ bool reg_import_text(const std::string& file_bytes, std::string& error) {
   }
   importer imp{!version4, reg_key(), false};
   for (size_t i = first + 1; i < body.size(); ++i) {
-    const std::string line = trim(body[i].second);
+    const std::string line(trim(body[i].second));
     if (line.empty() || line[0] == ';') continue;
     const bool ok = line[0] == '[' ? imp.key_line(body[i].first, line, error)
                                    : imp.value_line(body[i].first, line, error);

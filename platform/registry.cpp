@@ -210,7 +210,7 @@ std::string processor_name() {
   while (std::getline(in, line)) {
     if (line.rfind("model name", 0) == 0) {
       const size_t colon = line.find(':');
-      if (colon != std::string::npos) return trim(line.substr(colon + 1));
+      if (colon != std::string::npos) return std::string(trim(line.substr(colon + 1)));
     }
   }
   return "Intel(R) Core(TM) CPU";

@@ -129,13 +129,59 @@ std::string join_components(const std::vector<std::string>& parts, size_t first)
   return out;
 }
 
-std::string trim(std::string_view text) {
+namespace {
+
+bool is_trim_white(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text) {
   size_t b = 0, e = text.size();
-  while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\r' || text[b] == '\n')) ++b;
-  while (e > b &&
-         (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r' || text[e - 1] == '\n'))
-    --e;
-  return std::string(text.substr(b, e - b));
+  while (b < e && is_trim_white(text[b])) ++b;
+  while (e > b && is_trim_white(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+bool str_to_int64_ex(std::string_view text, int64_t& value) {
+  size_t i = 0;
+  while (i < text.size() && is_trim_white(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  const bool hex =
+      i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X');
+  const unsigned base = hex ? 16 : 10;
+  if (hex) i += 2;
+  uint64_t n = 0;
+  size_t digits = 0;
+  for (; i < text.size(); ++i, ++digits) {
+    const int d = hex_digit(text[i]);
+    if (d < 0 || static_cast<unsigned>(d) >= base) break;
+    n = n * base + static_cast<uint64_t>(d);  // wraps like the 64-bit original
+  }
+  if (digits == 0) return false;
+  value = static_cast<int64_t>(negative ? 0 - n : n);
+  return true;
+}
+
+std::string_view path_find_file_name(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/:");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+std::string_view path_remove_extension(std::string_view path) {
+  const std::string_view name = path_find_file_name(path);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find(' ', dot) != std::string_view::npos) return path;
+  return path.substr(0, path.size() - (name.size() - dot));
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "engine/cscript.h"
 #include "platform/debug_output.h"
 #include "platform/paths.h"
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
   int result;
   {
     os::CScript engine;
+    setlet::install_modules(engine);
     result = engine.RunFile(path.c_str(), module_name.c_str());
     if (dump) engine.modules().DumpGlobals();
   }

@@ -39,4 +39,17 @@ using module_ref = script_shared_ptr<CObjRegsister>;
 // and stores the new module in `out` when it made one.
 using module_factory = int (*)(const char* name, CObjRegsister** out);
 
+// One row of a table of modules the program knows by name: the engine creates the module
+// with `create` the first time a script names it (names compare without case).
+struct module_entry {
+  const char* name;
+  CObjRegsister* (*create)();
+};
+
+// `create` for a module class with a default constructor.
+template <class Module>
+CObjRegsister* make_module() {
+  return new Module();
+}
+
 }  // namespace os

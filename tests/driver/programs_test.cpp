@@ -63,8 +63,10 @@ TEST(SetletRun, DumpPrintsTheFinalGlobalsOfEveryModule) {
 
   auto result = run_command(kRun + " --dump " + shell_quote(path));
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out.rfind("[script][dump global var][$G][global]__engine__:", 0), 0u)
+  // setlet-run's engine has the program's modules and factory, so __callback__ is set too.
+  EXPECT_EQ(result.out.rfind("[script][dump global var][$G][global]__callback__:", 0), 0u)
       << result.out;
+  EXPECT_NE(result.out.find("\n[script]__engine__:"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("[script]__FILE__:\n[script]__MODULE__:$G\n"), std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("[script][dump global var][dumpme][global]__FILE__:" + windows +

@@ -118,6 +118,23 @@ TEST_F(HostBinding, ModuleAndMemberNamesIgnoreCase) {
   EXPECT_EQ(TestModule::inits, 1);
 }
 
+// A module table handed to the engine is asked before the factory; a name in neither stays
+// unknown.
+TEST(HostModuleTable, TableComesBeforeTheFactory) {
+  static const os::module_entry kTable[] = {{"tabled", &os::make_module<TestModule>}};
+  TestModule::created = 0;
+  os::CScript engine;
+  engine.AddModules(kTable, 1);
+  engine.SetModuleFactory(&test_factory);
+  ASSERT_EQ(engine.RunString("a = js.TABLED.echo(7)\nb = js.test.echo(8)\nc = js.none.echo(9)\n"),
+            1);
+  int found = 0;
+  EXPECT_EQ(os::to_text(engine.FindVar("a", &found)), "7|");
+  EXPECT_EQ(os::to_text(engine.FindVar("b", &found)), "8|");
+  EXPECT_EQ(os::type_name(engine.FindVar("c", &found)), "empty");
+  EXPECT_EQ(TestModule::created, 2);
+}
+
 TEST_F(HostBinding, PropertyWithAndWithoutParentheses) {
   ASSERT_EQ(engine.RunString("a = js.test.r\nb = js.test.r()\nc = js.test.r(5)\n"), 1);
   EXPECT_EQ(var("a"), "property");
