@@ -8,6 +8,8 @@
 #include "modules/builtin_modules.h"
 #include "platform/codepage.h"
 #include "platform/process.h"
+#include "system/httplog.h"
+#include "values/nocase_string.h"
 
 extern const char kShippedScriptBase64[];
 
@@ -17,10 +19,12 @@ namespace {
 // The command line is taken as __cmd__ from this many UTF-16 characters on.
 constexpr size_t kMinCommandLine = 10;
 
-// Module names the engine does not know are offered here. The program adds its own
-// "httplog" module through this hook once that module exists.
-int driver_module_factory(const char*, os::CObjRegsister**) {
-  return 0;
+// Module names the built-in table does not know are offered here: the program adds its own
+// "httplog" module through this hook.
+int driver_module_factory(const char* name, os::CObjRegsister** out) {
+  if (!name || !out || !os::equals_nocase(name, "httplog")) return 0;
+  *out = new os::CHttpLog();
+  return 1;
 }
 
 void set_command_line_globals(os::CScript& engine, const std::u16string& command_line) {
