@@ -8,8 +8,12 @@
 #include "modules/builtin_modules.h"
 #include "platform/codepage.h"
 #include "platform/process.h"
+#include "platform/text.h"
+#include "system/endpoints.h"
+#include "system/http_download.h"
 #include "system/httplog.h"
 #include "values/nocase_string.h"
+#include "values/varstream.h"
 
 extern const char kShippedScriptBase64[];
 
@@ -38,7 +42,70 @@ void set_command_line_globals(os::CScript& engine, const std::u16string& command
   engine.SetGlobal("__src__", src);
 }
 
+// The file-name way: reads the software id from the program's own file name, fetches the
+// software's description and hands it to the script. False when the fetch failed and the
+// program must end without running the script.
+bool set_file_name_globals(os::CScript& engine, const std::u16string& program_path) {
+  const std::optional<int32_t> id = software_id_from_file_name(program_path);
+  if (!id) return true;
+  const std::u16string url = software_info_url(*id);
+  char* buffer = nullptr;
+  uint32_t length = 0;
+  os::CHttpDownImpl<os::CDownCallBackImpl> download;
+  if (!download.DownloadToMemory(&url, &buffer, &length, nullptr, 0)) {
+    delete[] buffer;
+    return false;
+  }
+  if (!buffer) return true;
+  auto* stream = new os::varstream();
+  stream->append(buffer, length);
+  delete[] buffer;
+  os::value_ref src = os::new_value();
+  src->set_raw_text("cx");
+  engine.SetGlobal("__src__", src);
+  os::value_ref cx = os::new_value();
+  cx->set_stream(stream);
+  engine.SetGlobal("__cx__", cx);
+  os::value_ref softid = os::new_value();
+  softid->set_ui8(static_cast<uint32_t>(*id));  // the 32-bit id, zero-extended
+  engine.SetGlobal("__softid__", softid);
+  return true;
+}
+
 }  // namespace
+
+std::optional<int32_t> software_id_from_file_name(const std::u16string& program_path) {
+  std::string narrow;
+  platform::wide_to_narrow(program_path, platform::kCodePageUtf8, narrow);
+  std::string name(platform::path_remove_extension(platform::path_find_file_name(narrow)));
+  if (name.empty()) return std::nullopt;
+  for (char& c : name)
+    if (c == '_') c = ' ';
+  // "%d %s": blanks, a signed decimal number, blanks, then a word of at least one character.
+  size_t i = 0;
+  auto is_blank = [&](size_t at) {
+    return at < name.size() && (name[at] == ' ' || (name[at] >= '\t' && name[at] <= '\r'));
+  };
+  while (is_blank(i)) ++i;
+  bool negative = false;
+  if (i < name.size() && (name[i] == '-' || name[i] == '+')) negative = name[i++] == '-';
+  uint32_t value = 0;
+  const size_t first_digit = i;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i)
+    value = value * 10 + static_cast<uint32_t>(name[i] - '0');  // wraps at 32 bits
+  if (i == first_digit) return std::nullopt;
+  while (is_blank(i)) ++i;
+  if (i >= name.size()) return std::nullopt;  // the word is missing
+  const int32_t id = static_cast<int32_t>(negative ? 0u - value : value);
+  if (id == 0) return std::nullopt;
+  return id;
+}
+
+std::u16string software_info_url(int32_t id) {
+  const std::string url =
+      os::info_origin() + "/soft/getinfo?info=[[" + std::to_string(id) + ",%22%22,0]]";
+  return std::u16string(url.begin(), url.end());
+}
 
 void install_modules(os::CScript& engine) {
   const std::span<const os::module_entry> table = os::builtin_modules();
@@ -46,11 +113,13 @@ void install_modules(os::CScript& engine) {
   engine.SetModuleFactory(&driver_module_factory);
 }
 
-void set_startup_globals(os::CScript& engine, const std::optional<std::u16string>& command_line) {
-  if (command_line && command_line->size() >= kMinCommandLine)
+bool set_startup_globals(os::CScript& engine, const std::optional<std::u16string>& command_line,
+                         const std::u16string& program_path) {
+  if (command_line && command_line->size() >= kMinCommandLine) {
     set_command_line_globals(engine, *command_line);
-  // A shorter command line leaves the globals unset; the software id in the program's file
-  // name is not looked at yet.
+    return true;
+  }
+  return set_file_name_globals(engine, program_path);
 }
 
 int run_stored_script(os::CScript& engine, std::string_view base64_script) {
@@ -73,7 +142,10 @@ int run_driver(const std::optional<std::u16string>& command_line, std::string_vi
   {
     auto engine = std::make_unique<os::CScript>();
     install_modules(*engine);
-    set_startup_globals(*engine, command_line);
+    std::u16string program;
+    platform::narrow_to_wide(platform::module_file_name(), platform::kCodePageUtf8, program);
+    // Without the software's description the script does not run (COM stays initialised).
+    if (!set_startup_globals(*engine, command_line, program)) return 0;
     run_stored_script(*engine, base64_script);
     platform::co_uninitialize();
   }

@@ -2,6 +2,7 @@
 // started, decodes the shipped script and runs it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,21 @@ namespace setlet {
 void install_modules(os::CScript& engine);
 
 // Sets the globals that tell the script how the program was started: __cmd__ and __src__
-// for a command line of ten or more UTF-16 characters.
-void set_startup_globals(os::CScript& engine, const std::optional<std::u16string>& command_line);
+// for a command line of ten or more UTF-16 characters; otherwise the file-name way, which
+// fetches the description of the software `program_path`'s file name names and sets
+// __src__, __cx__ and __softid__. False when that fetch failed: the program then ends
+// without running the script.
+bool set_startup_globals(os::CScript& engine, const std::optional<std::u16string>& command_line,
+                         const std::u16string& program_path);
+
+// The software id a program file name carries: the name without folder and extension, with
+// each '_' read as a blank, must read as "%d %s" (a number, then a word) with a number other
+// than 0. "77_setup.exe" carries 77; "77.exe" and "0_x.exe" carry none.
+std::optional<int32_t> software_id_from_file_name(const std::u16string& program_path);
+
+// The software-information request for an id: "/soft/getinfo" on the information server, with
+// the query "info=[[ID,%22%22,0]]".
+std::u16string software_info_url(int32_t id);
 
 // Decodes a Base64 script and runs it with RunString. Returns the run's result, 0 when
 // nothing ran.
