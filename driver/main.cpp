@@ -24,13 +24,20 @@ void print_help() {
       "  --help     show this text\n"
       "  --version  show the version\n"
       "\n"
-      "Environment: SETLET_DEBUG=FILE writes the debugger output to FILE ('-' for stderr).\n");
+      "Environment:\n"
+      "  SETLET_DEBUG=FILE       write the debugger output, with a trace of the requests,\n"
+      "                          program starts and registry reads made, to FILE ('-' for\n"
+      "                          stderr)\n"
+      "  SETLET_INFO_URL=ORIGIN  software-information server (such as http://127.0.0.1:8080)\n"
+      "  SETLET_STATS_URL=ORIGIN statistics endpoint\n"
+      "  SETLET_ROOT=DIR         the emulated Windows machine (see setlet-machine)\n");
 }
 
 // Sends debugger output where SETLET_DEBUG says; nowhere when it is unset.
 void install_debug_sink() {
   const char* target = std::getenv("SETLET_DEBUG");
   if (!target || !*target) return;
+  platform::set_action_trace(true);  // a user who asks for debug output sees what was done
   if (std::strcmp(target, "-") == 0) {
     platform::set_debug_sink(
         [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); });

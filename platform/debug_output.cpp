@@ -1,13 +1,16 @@
 #include "platform/debug_output.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace platform {
 namespace {
 
 std::mutex g_sink_lock;
 std::shared_ptr<DebugSink> g_sink;
+std::atomic<bool> g_trace{false};
 
 }  // namespace
 
@@ -18,6 +21,22 @@ void output_debug_string(std::string_view text) {
     sink = g_sink;
   }
   if (sink && *sink) (*sink)(text);
+}
+
+void set_action_trace(bool on) {
+  g_trace = on;
+}
+
+bool action_trace_enabled() {
+  return g_trace;
+}
+
+void trace_action(std::string_view text) {
+  if (!g_trace) return;
+  std::string line = "[trace] ";
+  line += text;
+  line += '\n';
+  output_debug_string(line);
 }
 
 DebugSink set_debug_sink(DebugSink sink) {

@@ -12,6 +12,14 @@ using DebugSink = std::function<void(std::string_view text)>;
 // as on a Windows machine with no debugger attached.
 void output_debug_string(std::string_view text);
 
+// Action tracing: when on, the platform layer reports what it does on the user's behalf
+// (requests with their status, program starts and opens with their result codes, registry
+// reads) as debugger-output lines starting "[trace] ". Off by default.
+void set_action_trace(bool on);
+bool action_trace_enabled();
+// Sends "[trace] " + `text` + "\n" when tracing is on.
+void trace_action(std::string_view text);
+
 // Installs the receiver of debugger output for the whole process; an empty sink removes it.
 // Returns the previous sink.
 DebugSink set_debug_sink(DebugSink sink);

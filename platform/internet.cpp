@@ -5,6 +5,8 @@
 // ended as announced), from which the caller draws the same conclusions.
 #include "platform/internet.h"
 
+#include "platform/debug_output.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -313,6 +315,12 @@ http_get_reply http_get(const http_get_request& request) {
   const CURLcode code = curl_easy_perform(curl);
   reply.complete = code == CURLE_OK && reply.sent && !state.too_long;
   if (state.too_long) reply.body.clear();
+  if (action_trace_enabled())
+    trace_action("GET " + url.substr(0, url.size() - 1) + target + " -> " +
+                 (reply.sent
+                      ? std::to_string(reply.status) + ", " + std::to_string(reply.body.size()) +
+                            " bytes" + (reply.complete ? "" : ", incomplete")
+                      : std::string("no reply: ") + curl_easy_strerror(code)));
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return reply;

@@ -8,8 +8,10 @@
 
 #include "driver/driver.h"
 #include "engine/cscript.h"
+#include "platform/debug_output.h"
 #include "platform/internet.h"
 #include "support/http_server.h"
+#include "support/test_support.h"
 #include "system/http_download.h"
 
 namespace {
@@ -239,6 +241,17 @@ TEST(HttpGet, BodiesOverTheLimitAreRefused) {
   const platform::http_get_reply reply = platform::http_get(request);
   EXPECT_FALSE(reply.complete);
   EXPECT_TRUE(reply.body.empty());
+}
+
+TEST(HttpGet, TraceNamesTheRequestAndItsStatus) {
+  http_test_server server([](const auto&) { return http_test_server::reply(404, "no"); });
+  setlet_test::DebugCapture capture;
+  platform::set_action_trace(true);
+  fetch(server.origin() + "/a%41?q=%22");
+  platform::set_action_trace(false);
+  fetch(server.origin() + "/quiet");
+  EXPECT_EQ(capture.joined(),
+            "[trace] GET " + server.origin() + "/aA?q=%22 -> 404, 0 bytes, incomplete\n");
 }
 
 TEST(HttpLog, GetFiresTheRequestAndGivesNothing) {
