@@ -1,11 +1,15 @@
 #include "modules/builtin_modules.h"
 
+#include "modules/mid.h"
+#include "modules/registry.h"
+
 namespace os {
 namespace {
 
 // One row per host module; modules join the table as they are written.
 const module_entry kBuiltinModules[] = {
-    {nullptr, nullptr},
+    {"registry", &make_module<CObjReg>},
+    {"mid", &make_module<CObjMid>},
 };
 
 }  // namespace
