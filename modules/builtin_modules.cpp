@@ -1,11 +1,19 @@
 #include "modules/builtin_modules.h"
 
+#include "modules/debug.h"
+#include "modules/json.h"
+#include "modules/logic.h"
+#include "modules/script.h"
+
 namespace os {
 namespace {
 
 // One row per host module; modules join the table as they are written.
 const module_entry kBuiltinModules[] = {
-    {nullptr, nullptr},
+    {"debug", make_debug_module},
+    {"json", make_json_module},
+    {"logic", make_logic_module},
+    {"script", make_script_module},
 };
 
 }  // namespace
