@@ -1,4 +1,4 @@
-// js.debug: see modules/debug.cpp.
+// js.debug: variables by name, type names, debugger output, a message box, sleep, abort.
 #pragma once
 
 #include "values/host_module.h"

@@ -1,5 +1,7 @@
 // js.json: JSON text from a string or a file into tables, and tables back into JSON text.
-// The conversion both ways is the one tables use for tojson (values/table_text.h).
+// The conversion both ways is the one tables use for tojson (values/table_text.cpp): member
+// names in byte order, numbers by the 32-bit rules, and a table that mixes named and unnamed
+// entries written as an object whose unnamed entries are named by their position.
 #include "modules/json.h"
 
 #include <cstring>

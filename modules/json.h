@@ -1,4 +1,4 @@
-// js.json: see modules/json.cpp.
+// js.json: JSON text and files to tables and back (load, parse, archive, savefile).
 #pragma once
 
 #include "values/host_module.h"

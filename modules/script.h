@@ -1,4 +1,5 @@
-// js.script: see modules/script.cpp.
+// js.script: running script text and files, calling functions by name, engine facts,
+// variable accessors and the string-escape switches.
 #pragma once
 
 #include "values/host_module.h"

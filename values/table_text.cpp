@@ -79,9 +79,12 @@ varobject* deep_table_copy(varobject& source) {
 // Members come out in the order JsonCpp keeps them (ascending byte order of their names);
 // when two entries share a name the later one is written.
 //
-// JSON to tables. Only an object or an array is accepted as the root. Members are added in
-// the order JsonCpp keeps them, under their names (a member named "" is appended without a
-// name); elements are appended without names; null members and elements are left out.
+// JSON to tables. The text is read by JsonCpp's reader: standard JSON plus C and C++ style
+// comments, no trailing commas, a leading byte-order mark skipped, text after the document
+// ignored, nesting bounded. Only an object or an array is accepted as the root. Members are
+// added in the order JsonCpp keeps them, under their names (a member named "" is appended
+// without a name); elements are appended without names; null members and elements are left
+// out.
 // Strings are stored as detected text (a number-shaped string becomes a number); integers
 // that fit 32 signed bits are i8, those up to 4294967295 ui8, every other number a double;
 // true and false are the i8 1 and 0.
