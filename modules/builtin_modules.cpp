@@ -2,6 +2,10 @@
 
 #include "modules/mid.h"
 #include "modules/registry.h"
+#include "modules/debug.h"
+#include "modules/json.h"
+#include "modules/logic.h"
+#include "modules/script.h"
 
 namespace os {
 namespace {
@@ -10,6 +14,10 @@ namespace {
 const module_entry kBuiltinModules[] = {
     {"registry", &make_module<CObjReg>},
     {"mid", &make_module<CObjMid>},
+    {"debug", make_debug_module},
+    {"json", make_json_module},
+    {"logic", make_logic_module},
+    {"script", make_script_module},
 };
 
 }  // namespace

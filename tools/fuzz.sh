@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzzing build in build-fuzz (clang, libFuzzer, ASan + UBSan, step budget),
 # seeds it with the scripts of the script case suite and runs the ExecText fuzzer for a
-# fixed time, then the fuzzer of registry and INI files for a third of that. Fails on any
-# crash, hang, out-of-memory, sanitizer report or leak.
+# fixed time, then the fuzzers of registry and INI files and of JSON text for a third of that
+# each. Fails on any crash, hang, out-of-memory, sanitizer report or leak.
 #   tools/fuzz.sh [SECONDS]        default 60, or SETLET_FUZZ_SECONDS
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ fuzzer=exec_text_fuzzer
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSETLET_FUZZ=ON -DSETLET_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer
+cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer json_fuzzer
 
 # Seeds: the script part of every case ("=== name" up to "--- expect"), one file each.
 # Regenerated on every run; new inputs the fuzzer finds go to the corpus folder.
@@ -89,4 +89,16 @@ printf '; comment\n[section]\nkey=value\nother = spaced value \n[second]\nkey\n'
 formats_seconds=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
 run_fuzzer text_formats_fuzzer "$formats_seconds" 16384 1 "$dir/fuzz-formats.log" \
   ../fuzz-formats/corpus ../fuzz-formats/seeds
+# JSON documents: the texts the JSON script cases parse, and a few the reader treats specially.
+json="$dir/fuzz-json"
+rm -rf "$json/seeds"
+mkdir -p "$json/seeds" "$json/corpus"
+grep -o 'js\.json\.parse("\([^"\\]\|\\.\)*")' tests/data/scripts/json.cases |
+  sed -e 's/^js\.json\.parse("//' -e 's/")$//' -e 's/\\\(.\)/\1/g' |
+  awk -v out="$json/seeds" '{ f = sprintf("%s/case-%03d", out, NR); printf "%s", $0 > f; close(f) }'
+printf '\xef\xbb\xbf{"a":[1,2.5,"x"]} // comment' >"$json/seeds/bom"
+printf '[[[[{"deep":[true,false,null,-0,1e2,"\\u00e9"]}]]]]' >"$json/seeds/deep"
+printf '{"":1,"0":2,"a":{},"b":[]}' >"$json/seeds/names"
+json_seconds=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
+run_fuzzer json_fuzzer "$json_seconds" 16384 1 "$dir/fuzz-json.log" ../fuzz-json/corpus ../fuzz-json/seeds
 echo "fuzz: passed"

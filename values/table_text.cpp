@@ -69,8 +69,33 @@ varobject* deep_table_copy(varobject& source) {
 }
 
 // ---- JSON ----
+//
+// Tables to JSON. A table whose entries all lack a name (no key, an empty string key, or a
+// key that is not a string) is an array; a table with at least one named entry is an object,
+// and its unnamed entries are written as members named by their position in the table
+// ("0", "1", ...), so that a mixed table loses none of its entries. An empty table is null.
+// Values: string -> string, i8 -> the low 32 bits as a signed integer, ui8 -> the low 32 bits
+// as an unsigned integer, double -> number, table -> the same rules, anything else -> null.
+// Members come out in the order JsonCpp keeps them (ascending byte order of their names);
+// when two entries share a name the later one is written.
+//
+// JSON to tables. The text is read by JsonCpp's reader: standard JSON plus C and C++ style
+// comments, no trailing commas, a leading byte-order mark skipped, text after the document
+// ignored, nesting bounded. Only an object or an array is accepted as the root. Members are
+// added in the order JsonCpp keeps them, under their names (a member named "" is appended
+// without a name); elements are appended without names; null members and elements are left
+// out.
+// Strings are stored as detected text (a number-shaped string becomes a number); integers
+// that fit 32 signed bits are i8, those up to 4294967295 ui8, every other number a double;
+// true and false are the i8 1 and 0.
 
 namespace {
+
+// Tables nested deeper than this are written as null, and JSON text nested deeper is
+// rejected: the conversions recurse, so depth must stay within the stack. The reader allows
+// one level more for the values inside the deepest container, so whatever is written reads
+// back.
+constexpr size_t kMaxJsonDepth = 1000;
 
 Json::Value table_to_json_value(varobject& table, walk_path& path);
 
@@ -80,35 +105,97 @@ Json::Value entry_to_json(const value_ref& value, walk_path& path) {
     case value_tag::string:
       return Json::Value(value->text_ptr());
     case value_tag::i8:
-      return Json::Value(static_cast<Json::Int>(value->to_i8() & 0xFFFFFFFF));
+      return Json::Value(static_cast<Json::Int>(static_cast<uint32_t>(value->to_i8())));
     case value_tag::ui8:
       return Json::Value(static_cast<Json::UInt>(value->to_ui8() & 0xFFFFFFFFu));
     case value_tag::dbl:
       return Json::Value(value->to_double());
     case value_tag::object:
       if (on_path(path, value->object_ptr())) return Json::Value();  // a table inside itself
+      if (path.size() >= kMaxJsonDepth) return Json::Value();
       return table_to_json_value(*value->object_ptr(), path);
     default:
       return Json::Value();
   }
 }
 
+bool is_named_key(const value_ref& key) {
+  return key && key->is_string() && *key->text_ptr();
+}
+
 Json::Value table_to_json_value(varobject& table, walk_path& path) {
   path_step step(path, &table);
-  Json::Value out;
   const int n = table.Size();
+  bool any_named = false;
+  for (int i = 0; i < n && !any_named; ++i) any_named = is_named_key(table.PairAt(i).first);
+  Json::Value out;
   for (int i = 0; i < n; ++i) {
     auto [key, value] = table.PairAt(i);
     Json::Value item = entry_to_json(value, path);
-    if (key && key->is_string() && *key->text_ptr()) {
-      if (out.isNull() || out.isObject()) out[key->text_ptr()] = item;
-    } else if (out.isNull() || out.isArray()) {
-      out.append(item);
-    }
-    // A member added to an array or an element appended to an object has no JSON form;
-    // such entries are left out rather than aborting the conversion.
+    if (!any_named)
+      out.append(std::move(item));
+    else if (is_named_key(key))
+      out[key->text_ptr()] = std::move(item);
+    else
+      out[std::to_string(i)] = std::move(item);
   }
   return out;
+}
+
+// The script value of one JSON value; nil for null (left out by the caller).
+value_ref json_to_value(const Json::Value& json);
+
+void fill_table(varobject& table, const Json::Value& json) {
+  if (json.isObject()) {
+    for (auto it = json.begin(); it != json.end(); ++it) {
+      value_ref item = json_to_value(*it);
+      if (!item) continue;
+      const std::string name = it.name();
+      if (!name.empty())
+        table.AddNamed(name.c_str(), item);
+      else
+        table.Append(item);
+    }
+  } else {
+    for (const Json::Value& element : json) {
+      value_ref item = json_to_value(element);
+      if (item) table.Append(item);
+    }
+  }
+}
+
+value_ref json_integer(Json::LargestInt n) {
+  if (n >= INT32_MIN && n <= INT32_MAX) return i8_value(n);
+  if (n > 0 && n <= static_cast<Json::LargestInt>(UINT32_MAX))
+    return ui8_value(static_cast<uint64_t>(n));
+  return double_value(static_cast<double>(n));
+}
+
+value_ref json_to_value(const Json::Value& json) {
+  switch (json.type()) {
+    case Json::nullValue:
+      return value_ref();
+    case Json::intValue:
+      return json_integer(json.asLargestInt());
+    case Json::uintValue:
+      if (json.asLargestUInt() <= UINT32_MAX) return json_integer(json.asLargestInt());
+      return double_value(static_cast<double>(json.asLargestUInt()));
+    case Json::realValue:
+      return double_value(json.asDouble());
+    case Json::stringValue:
+      return text_value(json.asCString());
+    case Json::booleanValue:
+      return i8_value(json.asBool() ? 1 : 0);
+    case Json::arrayValue:
+    case Json::objectValue: {
+      value_ref item = new_value();
+      auto* table = new varobject();
+      item->set_object(table);
+      fill_table(*table, json);
+      return item;
+    }
+  }
+  return value_ref();
 }
 
 }  // namespace
@@ -116,9 +203,25 @@ Json::Value table_to_json_value(varobject& table, walk_path& path) {
 std::string table_to_json(varobject& table) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
-  builder["emitUTF8"] = true;
+  builder["emitUTF8"] = true;  // bytes from 0x80 up are written as they are
   walk_path path;
   return Json::writeString(builder, table_to_json_value(table, path)) + "\n";
+}
+
+value_ref json_to_table(std::string_view text) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["allowTrailingCommas"] = false;
+  builder["stackLimit"] = static_cast<int>(kMaxJsonDepth + 1);
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, nullptr)) return value_ref();
+  } catch (const std::exception&) {  // nesting beyond the stack limit
+    return value_ref();
+  }
+  if (!root.isObject() && !root.isArray()) return value_ref();
+  return json_to_value(root);
 }
 
 // ---- XML ----

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "values/varobject.h"
@@ -12,7 +13,12 @@ namespace os {
 varobject* deep_table_copy(varobject& source);
 
 // Compact JSON text of the table (ends with a newline, as the compact writer writes it).
+// The conversion rules both ways are described in table_text.cpp.
 std::string table_to_json(varobject& table);
+
+// A new value holding the table read from JSON text whose root is an object or an array;
+// nil when the text is not JSON or its root is anything else.
+value_ref json_to_table(std::string_view text);
 
 // XML text of the table; `root` names a root element when it is not empty.
 std::string table_to_xml(varobject& table, const std::string& root, bool compact);
