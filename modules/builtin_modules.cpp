@@ -1,11 +1,13 @@
 #include "modules/builtin_modules.h"
 
+#include "modules/file_module.h"
+
 namespace os {
 namespace {
 
 // One row per host module; modules join the table as they are written.
 const module_entry kBuiltinModules[] = {
-    {nullptr, nullptr},
+    {"file", make_module<CObjFile>},
 };
 
 }  // namespace
