@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzzing build in build-fuzz (clang, libFuzzer, ASan + UBSan, step budget),
 # seeds it with the scripts of the script case suite and runs the ExecText fuzzer for a
-# fixed time, then the fuzzer of registry and INI files for a third of that. Fails on any
-# crash, hang, out-of-memory, sanitizer report or leak.
+# fixed time, then the fuzzer of registry and INI files and the fuzzer of PE images for a
+# third of that each. Fails on any crash, hang, out-of-memory, sanitizer report or leak.
 #   tools/fuzz.sh [SECONDS]        default 60, or SETLET_FUZZ_SECONDS
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ fuzzer=exec_text_fuzzer
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSETLET_FUZZ=ON -DSETLET_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer
+cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer pe_image_fuzzer
 
 # Seeds: the script part of every case ("=== name" up to "--- expect"), one file each.
 # Regenerated on every run; new inputs the fuzzer finds go to the corpus folder.
@@ -89,4 +89,10 @@ printf '; comment\n[section]\nkey=value\nother = spaced value \n[second]\nkey\n'
 formats_seconds=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
 run_fuzzer text_formats_fuzzer "$formats_seconds" 16384 1 "$dir/fuzz-formats.log" \
   ../fuzz-formats/corpus ../fuzz-formats/seeds
+# PE images: the fuzzer writes its own seeds (images made by the test builder), then runs.
+pe="$dir/fuzz-pe"
+mkdir -p "$pe/seeds" "$pe/corpus"
+SETLET_PE_SEEDS="$pe/seeds" "$dir/tests/fuzz/pe_image_fuzzer" </dev/null >/dev/null 2>&1
+pe_seconds=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
+run_fuzzer pe_image_fuzzer "$pe_seconds" 65536 1 "$dir/fuzz-pe.log" ../fuzz-pe/corpus ../fuzz-pe/seeds
 echo "fuzz: passed"
