@@ -192,7 +192,9 @@ bool move_file(const std::string& from, const std::string& to, uint32_t flags) {
   const bool target_exists = ::lstat(target.c_str(), &dst) == 0;
   if (target_exists && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) return true;
   const bool replace = (flags & kMoveFileReplaceExisting) != 0;
-  if (target_exists && (!replace || S_ISDIR(src.st_mode) || S_ISDIR(dst.st_mode))) return false;
+  if (target_exists &&
+      (!replace || S_ISDIR(src.st_mode) || S_ISDIR(dst.st_mode) || !(dst.st_mode & S_IWUSR)))
+    return false;
   const bool renamed =
       replace ? ::rename(source.c_str(), target.c_str()) == 0 : rename_no_replace(source, target);
   if (renamed) return true;
