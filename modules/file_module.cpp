@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -132,6 +133,8 @@ std::string child_path(const std::string& folder, const std::string& name) {
 // (so such a folder stays); links are removed as links, never followed.
 bool remove_folder(const std::string& folder, int depth) {
   if (depth > kMaxRemoveDepth) return false;
+  if (platform::get_file_attributes(folder) & platform::kFileAttributeReparsePoint)
+    return platform::remove_directory(folder);
   std::vector<platform::directory_entry> entries;
   if (platform::list_directory(folder, entries)) {
     for (const platform::directory_entry& entry : entries) {

@@ -164,8 +164,11 @@ bool remove_directory(const std::string& path) {
   std::string host;
   if (!host_path_of(path, host)) return false;
   struct stat st;
-  if (::lstat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return ::rmdir(host.c_str()) == 0;
+  if (::lstat(host.c_str(), &st) != 0) return false;
+  // A link to a folder is removed as the link, as for a junction.
+  if (S_ISLNK(st.st_mode))
+    return (get_file_attributes(path) & kFileAttributeDirectory) && ::unlink(host.c_str()) == 0;
+  return S_ISDIR(st.st_mode) && ::rmdir(host.c_str()) == 0;
 }
 
 bool copy_file(const std::string& from, const std::string& to, bool fail_if_exists) {

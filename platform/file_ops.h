@@ -33,7 +33,7 @@ create_outcome create_new_file(const std::string& path);
 // files are refused.
 bool delete_file(const std::string& path);
 
-// RemoveDirectory: removes an empty folder.
+// RemoveDirectory: removes an empty folder, or a link to a folder (never what it points to).
 bool remove_directory(const std::string& path);
 
 // CopyFile: copies a file's bytes, permissions and last-write time. The copy is written

@@ -154,6 +154,11 @@ TEST_F(FileModuleTest, RemovingAFolderNeverFollowsLinks) {
   EXPECT_EQ(text("rmdir", {tree.string()}), "1");
   EXPECT_FALSE(fs::exists(tree));
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  // Named directly, a link to a folder is removed as the link.
+  fs::create_directory_symlink(outside, scratch_.path() / "direct-link");
+  EXPECT_EQ(text("rmdir", {(scratch_.path() / "direct-link").string()}), "1");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch_.path() / "direct-link")));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
 }
 
 TEST_F(FileModuleTest, RemovingARootIsRefused) {
