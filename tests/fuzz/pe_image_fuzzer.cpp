@@ -23,10 +23,10 @@ void write_seed(const std::string& folder, const std::string& name, const pe_byt
 }
 
 void write_seeds(const std::string& folder) {
-  version_spec spec;
-  write_seed(folder, "pe32-version", versioned_image(spec, false));
-  write_seed(folder, "pe32plus-version", versioned_image(spec, true));
-  write_seed(folder, "version-block", version_resource(spec));
+  version_contents contents;
+  write_seed(folder, "pe32-version", versioned_image(contents, false));
+  write_seed(folder, "pe32plus-version", versioned_image(contents, true));
+  write_seed(folder, "version-block", version_resource(contents));
 
   pe_builder b;
   b.sections.push_back({".text", pe_bytes(64, 0xC3), 0x60000020});
@@ -35,7 +35,7 @@ void write_seeds(const std::string& folder) {
   b.resources.push_back({os::resource_key::of_id(os::kResourceRcData),
                          os::resource_key::of_name(u"SIG"), 0, pe_bytes(128, 0x11)});
   b.resources.push_back({os::resource_key::of_id(os::kResourceVersion), os::resource_key::of_id(1),
-                         0x0804, version_resource(spec)});
+                         0x0804, version_resource(contents)});
   b.certificates.push_back({0x0200, 0x0002, pe_bytes(40, 0x30)});
   b.certificates.push_back({0x0100, 0xF000, pe_bytes(20, 0x00)});
   write_seed(folder, "resources-and-certificates", b.build());

@@ -47,11 +47,11 @@ class FileModuleTest : public MachineTest {
 };
 
 TEST_F(FileModuleTest, VersionOfGeneratedImages) {
-  version_spec spec;
-  spec.file_version[0] = 10;
-  spec.file_version[1] = 0;
-  spec.file_version[2] = 19041;
-  spec.file_version[3] = 65535;
+  version_contents contents;
+  contents.file_version[0] = 10;
+  contents.file_version[1] = 0;
+  contents.file_version[2] = 19041;
+  contents.file_version[3] = 65535;
   pe_builder without_version;
   without_version.sections.push_back({".text", pe_bytes(16, 0xC3)});
   const struct {
@@ -59,8 +59,8 @@ TEST_F(FileModuleTest, VersionOfGeneratedImages) {
     pe_bytes bytes;
     const char* version;
   } cases[] = {
-      {"pe32.exe", versioned_image(spec, false), "10.0.19041.65535"},
-      {"pe32plus.dll", versioned_image(spec, true), "10.0.19041.65535"},
+      {"pe32.exe", versioned_image(contents, false), "10.0.19041.65535"},
+      {"pe32plus.dll", versioned_image(contents, true), "10.0.19041.65535"},
       {"plain.exe", without_version.build(), "0.0.0.0"},
       {"text.txt", pe_bytes{'M', 'Z', 'h', 'i'}, "0.0.0.0"},
       {"empty.exe", pe_bytes{}, "0.0.0.0"},
