@@ -6,6 +6,7 @@
 #include "modules/json.h"
 #include "modules/logic.h"
 #include "modules/script.h"
+#include "modules/file_module.h"
 
 namespace os {
 namespace {
@@ -18,6 +19,7 @@ const module_entry kBuiltinModules[] = {
     {"json", make_json_module},
     {"logic", make_logic_module},
     {"script", make_script_module},
+    {"file", make_module<CObjFile>},
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzzing build in build-fuzz (clang, libFuzzer, ASan + UBSan, step budget),
 # seeds it with the scripts of the script case suite and runs the ExecText fuzzer for a
-# fixed time, then the fuzzers of registry and INI files and of JSON text for a third of that
-# each. Fails on any crash, hang, out-of-memory, sanitizer report or leak.
+# fixed time, then each fuzzer of a file format for a third of that. Fails on any crash,
+# hang, out-of-memory, sanitizer report or leak.
 #   tools/fuzz.sh [SECONDS]        default 60, or SETLET_FUZZ_SECONDS
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ fuzzer=exec_text_fuzzer
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSETLET_FUZZ=ON -DSETLET_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer json_fuzzer
+cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer json_fuzzer pe_image_fuzzer
 
 # Seeds: the script part of every case ("=== name" up to "--- expect"), one file each.
 # Regenerated on every run; new inputs the fuzzer finds go to the corpus folder.
@@ -101,4 +101,10 @@ printf '[[[[{"deep":[true,false,null,-0,1e2,"\\u00e9"]}]]]]' >"$json/seeds/deep"
 printf '{"":1,"0":2,"a":{},"b":[]}' >"$json/seeds/names"
 json_seconds=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
 run_fuzzer json_fuzzer "$json_seconds" 16384 1 "$dir/fuzz-json.log" ../fuzz-json/corpus ../fuzz-json/seeds
+# PE images: the fuzzer writes its own seeds (images made by the test builder), then runs.
+pe="$dir/fuzz-pe"
+mkdir -p "$pe/seeds" "$pe/corpus"
+SETLET_PE_SEEDS="$pe/seeds" "$dir/tests/fuzz/pe_image_fuzzer" </dev/null >/dev/null 2>&1
+pe_seconds=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
+run_fuzzer pe_image_fuzzer "$pe_seconds" 65536 1 "$dir/fuzz-pe.log" ../fuzz-pe/corpus ../fuzz-pe/seeds
 echo "fuzz: passed"

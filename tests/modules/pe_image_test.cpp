@@ -23,13 +23,13 @@ pe_bytes full_image(bool pe32_plus, pe_layout* layout) {
   b.pe32_plus = pe32_plus;
   b.sections.push_back({".text", pe_bytes(0x300, 0x90), 0x60000020});
   b.sections.push_back({".data", pe_bytes(0x20, 0x11)});
-  version_spec spec;
-  spec.file_version[0] = 7;
-  spec.file_version[1] = 65535;
-  spec.file_version[2] = 0;
-  spec.file_version[3] = 12;
+  version_contents contents;
+  contents.file_version[0] = 7;
+  contents.file_version[1] = 65535;
+  contents.file_version[2] = 0;
+  contents.file_version[3] = 12;
   b.resources.push_back({resource_key::of_id(os::kResourceVersion), resource_key::of_id(1), 0,
-                         version_resource(spec)});
+                         version_resource(contents)});
   b.resources.push_back({resource_key::of_id(os::kResourceRcData), resource_key::of_id(101), 0x0804,
                          pe_bytes(128, 0xAB)});
   b.resources.push_back({resource_key::of_id(os::kResourceRcData), resource_key::of_id(101), 0x0409,
@@ -140,9 +140,9 @@ TEST(PeImage, FindsResourcesByIdNameAndLanguage) {
 
 TEST(PeImage, VersionResourcePrefersNameOneAndNeutralLanguage) {
   pe_builder b;
-  version_spec other;
+  version_contents other;
   other.file_version[0] = 9;
-  version_spec wanted;
+  version_contents wanted;
   wanted.file_version[0] = 5;
   const resource_key version = resource_key::of_id(os::kResourceVersion);
   b.resources.push_back({version, resource_key::of_id(2), 0, version_resource(other)});
@@ -349,9 +349,9 @@ TEST(PeImage, LoopingAndDeepResourceDirectoriesEnd) {
 }
 
 TEST(VersionInfo, MalformedBlocksEndTheirParentOnly) {
-  version_spec spec;
-  spec.strings = {{u"A", u"1"}, {u"B", u"2"}, {u"C", u"3"}};
-  const pe_bytes good = version_resource(spec);
+  version_contents contents;
+  contents.strings = {{u"A", u"1"}, {u"B", u"2"}, {u"C", u"3"}};
+  const pe_bytes good = version_resource(contents);
   os::version_info info;
   ASSERT_TRUE(os::parse_version_info(good, info));
   ASSERT_EQ(info.string_tables.at(0).strings.size(), 3u);
@@ -387,8 +387,8 @@ TEST(VersionInfo, MalformedBlocksEndTheirParentOnly) {
   }
 
   // Without a valid fixed part the strings are still read.
-  spec.with_fixed_info = false;
-  ASSERT_TRUE(os::parse_version_info(version_resource(spec), info));
+  contents.with_fixed_info = false;
+  ASSERT_TRUE(os::parse_version_info(version_resource(contents), info));
   EXPECT_FALSE(info.fixed);
   EXPECT_EQ(info.string_tables.at(0).strings.size(), 3u);
 }

@@ -84,7 +84,7 @@ struct pe_layout {
   std::vector<size_t> certificate_entry_offsets;
 };
 
-struct pe_section_spec {
+struct pe_section_data {
   std::string name;
   pe_bytes data;
   uint32_t characteristics = 0x40000040;  // initialised data, readable
@@ -98,14 +98,14 @@ class pe_builder {
 
   bool pe32_plus = false;
   uint16_t subsystem = 2;  // Windows GUI
-  std::vector<pe_section_spec> sections;
+  std::vector<pe_section_data> sections;
   std::vector<pe_resource> resources;
   pe_bytes overlay;  // bytes between the last section and the certificate table
   std::vector<pe_certificate_entry> certificates;
 
   pe_bytes build(pe_layout* layout_out = nullptr) const {
     pe_layout layout;
-    std::vector<pe_section_spec> all = sections;
+    std::vector<pe_section_data> all = sections;
     const bool has_resources = !resources.empty();
     const size_t section_count = all.size() + (has_resources ? 1 : 0);
     const size_t optional_size = pe32_plus ? 240 : 224;
@@ -121,13 +121,13 @@ class pe_builder {
     // Addresses of every section; the resource section is built once its RVA is known.
     std::vector<uint32_t> rvas;
     uint32_t rva = kSectionAlignment;
-    for (const pe_section_spec& s : all) {
+    for (const pe_section_data& s : all) {
       rvas.push_back(rva);
       rva += align(static_cast<uint32_t>(std::max<size_t>(s.data.size(), 1)), kSectionAlignment);
     }
     if (has_resources) {
       layout.resource_rva = rva;
-      pe_section_spec rsrc{".rsrc", {}, 0x40000040};
+      pe_section_data rsrc{".rsrc", {}, 0x40000040};
       std::vector<size_t> data_offsets;
       rsrc.data = resource_section(rva, data_offsets);
       layout.resource_data_offsets = data_offsets;  // relative until the raw offset is known
@@ -164,7 +164,7 @@ class pe_builder {
 
     size_t table = layout.section_table_offset;
     for (size_t i = 0; i < all.size(); ++i, table += 40) {
-      const pe_section_spec& s = all[i];
+      const pe_section_data& s = all[i];
       const size_t raw_offset = image.size();
       const uint32_t raw_size = align(static_cast<uint32_t>(s.data.size()), kFileAlignment);
       std::memcpy(&image[table], s.name.data(), std::min<size_t>(s.name.size(), 8));
@@ -324,7 +324,7 @@ class pe_builder {
 };
 
 // The contents of a version resource.
-struct version_spec {
+struct version_contents {
   uint16_t file_version[4] = {1, 2, 3, 4};
   uint16_t product_version[4] = {1, 2, 0, 0};
   std::u16string table_key = u"040904b0";
@@ -351,11 +351,11 @@ inline pe_bytes version_block(const std::u16string& key, const pe_bytes& value, 
   return b;
 }
 
-inline pe_bytes version_resource(const version_spec& spec) {
+inline pe_bytes version_resource(const version_contents& contents) {
   pe_bytes fixed;
-  if (spec.with_fixed_info) {
-    const uint16_t* f = spec.file_version;
-    const uint16_t* p = spec.product_version;
+  if (contents.with_fixed_info) {
+    const uint16_t* f = contents.file_version;
+    const uint16_t* p = contents.product_version;
     const uint32_t fields[13] = {os::kFixedFileInfoSignature,
                                  0x00010000,
                                  static_cast<uint32_t>(f[0] << 16 | f[1]),
@@ -372,14 +372,14 @@ inline pe_bytes version_resource(const version_spec& spec) {
     for (uint32_t field : fields) put32(fixed, fixed.size(), field);
   }
   std::vector<pe_bytes> strings;
-  for (const auto& [key, value] : spec.strings) {
+  for (const auto& [key, value] : contents.strings) {
     pe_bytes text;
     append_utf16(text, value, true);
     strings.push_back(version_block(key, text, true, static_cast<uint16_t>(value.size() + 1), {}));
   }
   pe_bytes translations;
-  for (uint32_t t : spec.translations) put32(translations, translations.size(), t);
-  const pe_bytes table = version_block(spec.table_key, {}, true, 0, strings);
+  for (uint32_t t : contents.translations) put32(translations, translations.size(), t);
+  const pe_bytes table = version_block(contents.table_key, {}, true, 0, strings);
   const pe_bytes string_info = version_block(u"StringFileInfo", {}, true, 0, {table});
   const pe_bytes var = version_block(u"Translation", translations, false,
                                      static_cast<uint16_t>(translations.size()), {});
@@ -389,13 +389,13 @@ inline pe_bytes version_resource(const version_spec& spec) {
 }
 
 // An image with one code section and a version resource.
-inline pe_bytes versioned_image(const version_spec& spec, bool pe32_plus = false,
+inline pe_bytes versioned_image(const version_contents& contents, bool pe32_plus = false,
                                 pe_layout* layout = nullptr) {
   pe_builder b;
   b.pe32_plus = pe32_plus;
   b.sections.push_back({".text", pe_bytes(0x40, 0xC3), 0x60000020});
   b.resources.push_back({os::resource_key::of_id(os::kResourceVersion), os::resource_key::of_id(1),
-                         0x0409, version_resource(spec)});
+                         0x0409, version_resource(contents)});
   return b.build(layout);
 }
 

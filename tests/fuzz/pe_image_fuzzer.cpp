@@ -1,0 +1,78 @@
+// libFuzzer target: arbitrary bytes as a PE image (headers, section mapping, certificate
+// table, resource tree, version resource) and as a version block on their own.
+//
+// Seeds come from the test builder: with SETLET_PE_SEEDS=<folder> the program writes a set of
+// well-formed images into that folder and exits instead of fuzzing.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "modules/pe_image.h"
+#include "tests/support/pe_builder.h"
+
+namespace {
+
+using namespace setlet_test;
+
+void write_seed(const std::string& folder, const std::string& name, const pe_bytes& bytes) {
+  std::ofstream out(folder + "/" + name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_seeds(const std::string& folder) {
+  version_contents contents;
+  write_seed(folder, "pe32-version", versioned_image(contents, false));
+  write_seed(folder, "pe32plus-version", versioned_image(contents, true));
+  write_seed(folder, "version-block", version_resource(contents));
+
+  pe_builder b;
+  b.sections.push_back({".text", pe_bytes(64, 0xC3), 0x60000020});
+  b.resources.push_back(
+      {os::resource_key::of_name(u"DATA"), os::resource_key::of_id(7), 0x0409, pe_bytes(24, 0x5A)});
+  b.resources.push_back({os::resource_key::of_id(os::kResourceRcData),
+                         os::resource_key::of_name(u"SIG"), 0, pe_bytes(128, 0x11)});
+  b.resources.push_back({os::resource_key::of_id(os::kResourceVersion), os::resource_key::of_id(1),
+                         0x0804, version_resource(contents)});
+  b.certificates.push_back({0x0200, 0x0002, pe_bytes(40, 0x30)});
+  b.certificates.push_back({0x0100, 0xF000, pe_bytes(20, 0x00)});
+  write_seed(folder, "resources-and-certificates", b.build());
+  b.pe32_plus = true;
+  b.overlay = pe_bytes(664, 0x00);
+  write_seed(folder, "pe32plus-overlay", b.build());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* folder = std::getenv("SETLET_PE_SEEDS")) {
+    write_seeds(folder);
+    std::exit(0);
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::span<const uint8_t> bytes(data, size);
+  os::version_info info;
+  os::parse_version_info(bytes, info);
+
+  os::memory_pe_source source(bytes);
+  os::pe_image image;
+  if (!image.open(source)) return 0;
+  for (const os::pe_section& s : image.headers().sections)
+    image.rva_to_offset(s.virtual_address, 16);
+  bool complete = false;
+  image.certificates(&complete);
+  image.resource_root_offset();
+  std::vector<uint8_t> resource;
+  for (const os::resource_entry& entry : image.all_resources(256)) {
+    image.read_resource(entry, resource, 1 << 20);
+    image.resource_languages(entry.type, entry.name);
+  }
+  image.resource_names(os::resource_key::of_id(os::kResourceGroupIcon));
+  os::read_version_info(image);
+  return 0;
+}
