@@ -1,11 +1,13 @@
 #include "modules/builtin_modules.h"
 
+#include "modules/string.h"
+
 namespace os {
 namespace {
 
 // One row per host module; modules join the table as they are written.
 const module_entry kBuiltinModules[] = {
-    {nullptr, nullptr},
+    {"string", make_module<CObjString>},
 };
 
 }  // namespace
