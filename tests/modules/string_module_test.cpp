@@ -33,6 +33,36 @@ TEST(StringModule, MethodIdsIgnoreCase) {
   EXPECT_EQ(module.GetMethodId("nosuch"), 0);
 }
 
+// Methods that need more arguments than given store nothing: the call yields an empty value.
+TEST(StringModule, TooFewArgumentsStoreNothing) {
+  CObjString module;
+  struct Case {
+    const char* method;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"find", {"abc"}},
+      {"findi", {"abc"}},
+      {"rfind", {"abc"}},
+      {"rfindi", {"abc"}},
+      {"contain", {"abc"}},
+      {"containi", {"abc"}},
+      {"substr", {"abc", "1"}},
+      {"strcmp", {"a"}},
+      {"strcmpi", {"a"}},
+      {"vercmp", {"1.0"}},
+      {"token", {"a,b"}},
+      {"getat", {"abc"}},
+      {"replace", {"a", "b"}},
+      {"assign", {}},
+      {"urlencode", {"a", "0", "0", "0"}},
+      {"urldecode", {"a", "0", "0"}},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(call(module, c.method, c.args)->is_empty()) << c.method;
+  // These answer even then.
+  EXPECT_EQ(call(module, "regular", {"abc"})->to_i8(), 0);
+  EXPECT_EQ(call(module, "path", {"C:\\a"})->to_text(), "");
+}
+
 TEST(StringModule, CharBufferReadsWhatTheAddressHolds) {
   CObjString module;
   const char memory[] = "abcdef\0ghi";
