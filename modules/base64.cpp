@@ -40,6 +40,18 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+std::string base64_encode_lines(std::string_view bytes, size_t line_length) {
+  const std::string flat = base64_encode(bytes);
+  if (line_length == 0) return flat;
+  std::string out;
+  out.reserve(flat.size() + flat.size() / line_length * 2);
+  for (size_t i = 0; i < flat.size(); i += line_length) {
+    out.append(flat, i, line_length);
+    if (i + line_length <= flat.size()) out += "\r\n";
+  }
+  return out;
+}
+
 bool base64_decode(std::string_view text, char* out, size_t capacity, size_t& written) {
   written = 0;
   unsigned accumulator = 0;

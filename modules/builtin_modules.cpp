@@ -7,6 +7,7 @@
 #include "modules/logic.h"
 #include "modules/script.h"
 #include "modules/file_module.h"
+#include "modules/string.h"
 
 namespace os {
 namespace {
@@ -20,6 +21,7 @@ const module_entry kBuiltinModules[] = {
     {"logic", make_logic_module},
     {"script", make_script_module},
     {"file", make_module<CObjFile>},
+    {"string", make_module<CObjString>},
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzzing build in build-fuzz (clang, libFuzzer, ASan + UBSan, step budget),
 # seeds it with the scripts of the script case suite and runs the ExecText fuzzer for a
-# fixed time, then each fuzzer of a file format for a third of that. Fails on any crash,
-# hang, out-of-memory, sanitizer report or leak.
+# fixed time, then each fuzzer of a file format or coding for a share of that. Fails on any
+# crash, hang, out-of-memory, sanitizer report or leak.
 #   tools/fuzz.sh [SECONDS]        default 60, or SETLET_FUZZ_SECONDS
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,8 @@ fuzzer=exec_text_fuzzer
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSETLET_FUZZ=ON -DSETLET_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer json_fuzzer pe_image_fuzzer
+cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer json_fuzzer pe_image_fuzzer \
+  regex_fuzzer string_coding_fuzzer
 
 # Seeds: the script part of every case ("=== name" up to "--- expect"), one file each.
 # Regenerated on every run; new inputs the fuzzer finds go to the corpus folder.
@@ -107,4 +108,24 @@ mkdir -p "$pe/seeds" "$pe/corpus"
 SETLET_PE_SEEDS="$pe/seeds" "$dir/tests/fuzz/pe_image_fuzzer" </dev/null >/dev/null 2>&1
 pe_seconds=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
 run_fuzzer pe_image_fuzzer "$pe_seconds" 65536 1 "$dir/fuzz-pe.log" ../fuzz-pe/corpus ../fuzz-pe/seeds
+# js.string: regular expressions (pattern, zero byte, subject) seeded with patterns of the unit
+# tests, including one that blows up backtracking; the codings seeded with two selector bytes
+# (flags and delimiters) before the text.
+strings="$dir/fuzz-strings"
+mkdir -p "$strings/regex-seeds" "$strings/regex-corpus" "$strings/coding-seeds" \
+  "$strings/coding-corpus"
+n=0
+for seed in '\\d+$\0abc123' '^{a+}-\\0$\0aa-aa' '^(a|aa)+$\0aaaaaaaaaaaaaaaaaaaaaaaa!' \
+  '[^a-c]*?x|!y\\q\0"q" xz' '^\\w_v\\z\\.exe$\0setup_v2.exe' '^!!a.\\n\\h\\b\0ab\r\nf '; do
+  printf "$seed" >"$strings/regex-seeds/seed-$((n += 1))"
+done
+for seed in '\x80\x00http:\\\\h\\a\\..\\b c' ',;a,,b;c,' '\x44\x00%%41 b%%zz?x' \
+  '\x30\x00\xef\xbb\xbfa b#c' ' .1.2.3.4 10.0.1215.0 9.9'; do
+  printf "$seed" >"$strings/coding-seeds/seed-$((n += 1))"
+done
+strings_seconds=$(( seconds / 6 > 0 ? seconds / 6 : 1 ))
+run_fuzzer regex_fuzzer "$strings_seconds" 4096 1 "$dir/fuzz-regex.log" \
+  ../fuzz-strings/regex-corpus ../fuzz-strings/regex-seeds
+run_fuzzer string_coding_fuzzer "$strings_seconds" 4096 1 "$dir/fuzz-coding.log" \
+  ../fuzz-strings/coding-corpus ../fuzz-strings/coding-seeds
 echo "fuzz: passed"
