@@ -1,11 +1,13 @@
 #include "modules/builtin_modules.h"
 
+#include "modules/app.h"
+
 namespace os {
 namespace {
 
 // One row per host module; modules join the table as they are written.
 const module_entry kBuiltinModules[] = {
-    {nullptr, nullptr},
+    {"app", make_module<CObjApp>},
 };
 
 }  // namespace
