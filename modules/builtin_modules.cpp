@@ -8,6 +8,7 @@
 #include "modules/script.h"
 #include "modules/file_module.h"
 #include "modules/string.h"
+#include "modules/app.h"
 
 namespace os {
 namespace {
@@ -22,6 +23,7 @@ const module_entry kBuiltinModules[] = {
     {"script", make_script_module},
     {"file", make_module<CObjFile>},
     {"string", make_module<CObjString>},
+    {"app", make_module<CObjApp>},
 };
 
 }  // namespace

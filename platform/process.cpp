@@ -327,6 +327,14 @@ int shell_execute_ex(const std::string& verb, const std::string& file,
   return execute(verb, file, parameters, directory, &process);
 }
 
+bool desktop_shell_execute(const std::string& verb, const std::string& file,
+                           const std::string& parameters, int show) {
+  co_initialize();
+  const bool started = shell_execute(verb, file, parameters, "", show) > 32;
+  co_uninitialize();
+  return started;
+}
+
 uint32_t wait_for_process(const process_handle& process, uint32_t timeout_ms) {
   if (!process.valid()) return kWaitFailed;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -64,6 +64,13 @@ int shell_execute_ex(const std::string& verb, const std::string& file,
                      const std::string& parameters, const std::string& directory, int show,
                      process_handle& process);
 
+// ShellExecute handed to the interactive desktop's shell (its shell-dispatch object), so that
+// the program runs as the desktop session's user rather than with this process's rights.
+// True when the shell accepted the start. Here the desktop session is the user's own, and the
+// start follows the rules of shell_execute.
+bool desktop_shell_execute(const std::string& verb, const std::string& file,
+                           const std::string& parameters, int show);
+
 inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
 inline constexpr uint32_t kWaitObject0 = 0;
 inline constexpr uint32_t kWaitTimeout = 258;
