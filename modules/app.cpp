@@ -67,10 +67,7 @@ constexpr maker_browser kTarnChrome = {
 constexpr size_t kMaxUninstallStringBytes = 1020;
 
 bool contains_ignoring_case(std::string_view text, std::string_view token) {
-  if (token.size() > text.size()) return false;
-  for (size_t i = 0; i + token.size() <= text.size(); ++i)
-    if (platform::iequals_ascii(text.substr(i, token.size()), token)) return true;
-  return false;
+  return platform::str_str_i(text, token) != std::string_view::npos;
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view token) {
@@ -100,40 +97,6 @@ std::string to_ansi(const std::u16string& wide) {
   return ansi;
 }
 
-// PathCanonicalize: "." elements are dropped and ".." removes the element before it (never the
-// drive or the root).
-std::string canonicalize(std::string_view path) {
-  std::string prefix;
-  if (path.size() >= 2 && path[1] == ':') {
-    prefix = std::string(path.substr(0, 2));
-    path.remove_prefix(2);
-  } else if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
-    prefix = "\\\\";
-    path.remove_prefix(2);
-  }
-  const bool rooted = !path.empty() && path[0] == '\\';
-  std::vector<std::string_view> kept;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('\\', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view element = path.substr(start, end - start);
-    if (element == "..") {
-      if (!kept.empty()) kept.pop_back();
-    } else if (!element.empty() && element != ".") {
-      kept.push_back(element);
-    }
-    start = end + 1;
-  }
-  std::string out = prefix;
-  if (rooted) out += '\\';
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += '\\';
-    out += kept[i];
-  }
-  return out;
-}
-
 // The browser's program when its registration can be read and the program exists.
 std::optional<std::string> installed_browser(const maker_browser& browser) {
   platform::reg_key key;
@@ -148,7 +111,7 @@ std::optional<std::string> installed_browser(const maker_browser& browser) {
   std::string uninstaller = platform::utf8_to_ansi(platform::utf8_from_utf16_bytes(data));
   uninstaller.resize(uninstaller.find('\0') == std::string::npos ? uninstaller.size()
                                                                  : uninstaller.find('\0'));
-  const std::string program = canonicalize(uninstaller + browser.program);
+  const std::string program = platform::path_canonicalize(uninstaller + browser.program);
   if (!platform::path_exists(program)) return std::nullopt;
   return program;
 }
