@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/codepage.h"
+#include "platform/debug_output.h"
 #include "platform/environment.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
@@ -237,8 +238,9 @@ bool starts_with_mz(const std::string& host) {
   return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
 }
 
-int execute(const std::string& verb, const std::string& file, const std::string& parameters,
-            const std::string& directory, process_handle* out) {
+int execute_untraced(const std::string& verb, const std::string& file,
+                     const std::string& parameters, const std::string& directory,
+                     process_handle* out) {
   static const char* const kVerbs[] = {"", "open", "runas", "explore", "edit", "print"};
   bool known = false;
   for (const char* v : kVerbs) known = known || iequals_ascii(verb, v);
@@ -284,6 +286,15 @@ int execute(const std::string& verb, const std::string& file, const std::string&
     return start(args, dir, out);
   }
   return open_with_opener(host, dir, out);
+}
+
+int execute(const std::string& verb, const std::string& file, const std::string& parameters,
+            const std::string& directory, process_handle* out) {
+  const int code = execute_untraced(verb, file, parameters, directory, out);
+  if (action_trace_enabled())
+    trace_action("start " + (verb.empty() ? std::string("open") : verb) + " \"" + file + "\"" +
+                 (parameters.empty() ? "" : " " + parameters) + " -> " + std::to_string(code));
+  return code;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "machine_fixture.h"
 #include "platform/clock.h"
+#include "platform/debug_output.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
@@ -68,6 +69,18 @@ TEST_F(ProcessTest, ReportsShellExecuteErrorCodes) {
   EXPECT_EQ(shell_execute("frobnicate", opener_, "", "", kSwShow), kSeErrNoAssociation);
   EXPECT_EQ(shell_execute("open", opener_, "", "C:\\No Such Folder", kSwShow), kSeErrPathNotFound);
   EXPECT_EQ(shell_execute("open", "no-such-program-anywhere", "", "", kSwShow), kSeErrFileNotFound);
+}
+
+TEST_F(ProcessTest, TraceNamesEachStartAndItsCode) {
+  DebugCapture capture;
+  set_action_trace(true);
+  shell_execute("open", "C:\\Program Files\\missing.exe", "/s", "", kSwShow);
+  shell_execute("", "http://example.invalid/", "", "", kSwShow);
+  set_action_trace(false);
+  shell_execute("open", "C:\\quiet.exe", "", "", kSwShow);
+  EXPECT_EQ(capture.joined(),
+            "[trace] start open \"C:\\Program Files\\missing.exe\" /s -> 2\n"
+            "[trace] start open \"http://example.invalid/\" -> 42\n");
 }
 
 TEST_F(ProcessTest, WindowsProgramsNeedTheRunner) {
