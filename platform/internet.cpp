@@ -150,11 +150,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-std::string base_url(const url_parts& parts) {
-  std::string url = parts.scheme == url_scheme::https ? "https://" : "http://";
-  const bool ipv6 = parts.host.find(':') != std::string::npos;
-  url += ipv6 ? "[" + parts.host + "]" : parts.host;
-  url += ':' + std::to_string(parts.port) + '/';
+// scheme://host, with the port only when it is not the scheme's own.
+std::string display_url(const url_parts& parts) {
+  const bool secure = parts.scheme == url_scheme::https;
+  std::string url = secure ? "https://" : "http://";
+  url += parts.host.find(':') != std::string::npos ? "[" + parts.host + "]" : parts.host;
+  if (parts.port != (secure ? 443u : 80u)) url += ':' + std::to_string(parts.port);
   return url;
 }
 
@@ -280,7 +281,7 @@ http_get_reply http_get(const http_get_request& request) {
   transfer_state state;
   state.request = &request;
   state.reply = &reply;
-  const std::string url = base_url(request.url);
+  const std::string url = display_url(request.url) + '/';
   const std::string target = request_target(request.url);
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Accept: */*");
@@ -316,7 +317,7 @@ http_get_reply http_get(const http_get_request& request) {
   reply.complete = code == CURLE_OK && reply.sent && !state.too_long;
   if (state.too_long) reply.body.clear();
   if (action_trace_enabled())
-    trace_action("GET " + url.substr(0, url.size() - 1) + target + " -> " +
+    trace_action("GET " + display_url(request.url) + target + " -> " +
                  (reply.sent
                       ? std::to_string(reply.status) + ", " + std::to_string(reply.body.size()) +
                             " bytes" + (reply.complete ? "" : ", incomplete")
