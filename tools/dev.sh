@@ -1,17 +1,18 @@
-#!/ usr / bin / env bash
-#One entry point for a fresh Debian machine:
-#tools / dev.sh run[ARGS...] set up, build, run the program on its embedded script on a
-#fresh demo machine(with a sample instruction when no ARGS)
-#tools / dev.sh test set up, build and run every test(plain and sanitized),
-#then fuzz the script engine for a minute
-set - euo pipefail cd "$(dirname " $0 ")/.."
+#!/usr/bin/env bash
+# One entry point for a fresh Debian machine:
+#   tools/dev.sh run  [ARGS...]  set up, build, run the program on its embedded script on a
+#                                fresh demo machine (with a sample instruction when no ARGS)
+#   tools/dev.sh test            set up, build and run every test (plain and sanitized),
+#                                then fuzz the script engine for a minute
+set -euo pipefail
+cd "$(dirname "$0")/.."
 
-    jobs = $(nproc 2 > / dev / null || echo 2)
+jobs=$(nproc 2>/dev/null || echo 2)
 
-    configure_and_build() {
-#dir, extra cmake args... local dir = $1;
-  shift cmake - S.- B "$dir" - G Ninja - DCMAKE_BUILD_TYPE =
-      RelWithDebInfo "$@" > / dev / null cmake-- build "$dir" - j "$jobs"
+configure_and_build() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
 }
 
 cmd=${1:-}
@@ -20,21 +21,19 @@ case "$cmd" in
   run)
     bash tools/setup.sh
     configure_and_build build
-#A fresh default machine of its own, whose opener only says what it would open.
+    # A fresh default machine of its own, whose opener only says what it would open.
     root=build/demo-machine
     rm -rf "$root"
     SETLET_ROOT=$root ./build/setlet-machine init >/dev/null
     SETLET_ROOT=$root ./build/setlet-machine set opener "echo [opener] would open:" >/dev/null
-    if [ $# -eq 0 ];
-then
-#The instruction a download page hands over : Base64 of a JSON object.
+    if [ $# -eq 0 ]; then
+      # The instruction a download page hands over: Base64 of a JSON object.
       instruction='{"core":"--install-core","pullsvc":"--pull 77","downurl":"https://example.com/setup.exe"}'
       set -- "$(printf '%s' "$instruction" | base64 -w0)"
       echo "setlet: running the shipped script on $root with the instruction $instruction" >&2
     fi
     SETLET_ROOT=$root SETLET_DEBUG=- exec ./build/setlet "$@"
-    ;
-;
+    ;;
   test)
     bash tools/setup.sh
     configure_and_build build
@@ -42,11 +41,9 @@ then
     configure_and_build build-asan -DSETLET_SANITIZE=ON
     (cd build-asan && ctest --output-on-failure -j "$jobs")
     bash tools/fuzz.sh  # clang build of the ExecText fuzzer, run for 60 seconds
-    ;
-  ;
+    ;;
   *)
     echo "usage: tools/dev.sh run [ARGS...] | tools/dev.sh test" >&2
     exit 2
-    ;
-  ;
-  esac
+    ;;
+esac
