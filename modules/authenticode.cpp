@@ -9,8 +9,8 @@
 //     data          SEQUENCE { type OBJECT IDENTIFIER, value ANY OPTIONAL },
 //     messageDigest SEQUENCE { digestAlgorithm AlgorithmIdentifier, digest OCTET STRING } }
 //   The signature covers the content's value bytes (without its SEQUENCE header).
-// Image digest: every byte of the file except the header checksum, the security directory
-// entry and the certificate table, in file order.
+// Image digest: every byte of the file in file order, leaving out the header checksum, the
+// security directory entry and the certificate table.
 #include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -134,11 +134,11 @@ bool parse_indirect_data(const uint8_t* der, size_t size, indirect_data& out) {
 bool image_digest(const pe_image& image, const EVP_MD* type, std::vector<uint8_t>& out) {
   std::unique_ptr<EVP_MD_CTX, deleter<EVP_MD_CTX, EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), type, nullptr) != 1) return false;
-  std::vector<byte_range> skipped;
+  // The three parts are left out, not counted as zeros.
+  std::vector<byte_range> skipped = header_fields(image);
   if (const std::optional<pe_data_directory> table = image.certificate_table())
     skipped.push_back({table->address, uint64_t{table->address} + table->size});
-  if (!hash_file(image, ctx.get(), 0, image.file_size(), header_fields(image), skipped))
-    return false;
+  if (!hash_file(image, ctx.get(), 0, image.file_size(), {}, skipped)) return false;
   out.resize(EVP_MAX_MD_SIZE);
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(ctx.get(), out.data(), &size) != 1) return false;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzzing build in build-fuzz (clang, libFuzzer, ASan + UBSan, step budget),
 # seeds it with the scripts of the script case suite and runs the ExecText fuzzer for a
-# fixed time, then the fuzzer of registry and INI files for a third of that. Fails on any
-# crash, hang, out-of-memory, sanitizer report or leak.
+# fixed time, then the fuzzer of registry and INI files for a third of that and the fuzzer of
+# PE files and their signatures for about 20 seconds. Fails on any crash, hang,
+# out-of-memory, sanitizer report or leak.
 #   tools/fuzz.sh [SECONDS]        default 60, or SETLET_FUZZ_SECONDS
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,7 @@ fuzzer=exec_text_fuzzer
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSETLET_FUZZ=ON -DSETLET_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer
+cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer signature_fuzzer
 
 # Seeds: the script part of every case ("=== name" up to "--- expect"), one file each.
 # Regenerated on every run; new inputs the fuzzer finds go to the corpus folder.
@@ -89,4 +90,21 @@ printf '; comment\n[section]\nkey=value\nother = spaced value \n[second]\nkey\n'
 formats_seconds=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
 run_fuzzer text_formats_fuzzer "$formats_seconds" 16384 1 "$dir/fuzz-formats.log" \
   ../fuzz-formats/corpus ../fuzz-formats/seeds
+# PE files and signatures: seed images written by the fuzzer itself, one of them also
+# Authenticode-signed with a throw-away certificate when osslsigncode is there.
+signatures="$dir/fuzz-signature"
+rm -rf "$signatures/seeds"
+mkdir -p "$signatures/seeds" "$signatures/corpus"
+SETLET_SIGNATURE_SEEDS="$signatures/seeds" "$dir/tests/fuzz/signature_fuzzer" -runs=0 \
+  >/dev/null 2>&1 </dev/null
+if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Tarn Software Co., Ltd." \
+    -keyout "$signatures/key.pem" -out "$signatures/cert.pem" >/dev/null 2>&1 &&
+    osslsigncode sign -certs "$signatures/cert.pem" -key "$signatures/key.pem" -h sha256 \
+      -in "$signatures/seeds/seed-02" -out "$signatures/seeds/seed-signed" >/dev/null 2>&1 || true
+  rm -f "$signatures/key.pem"
+fi
+signature_seconds=$(( seconds / 3 > 20 ? 20 : (seconds / 3 > 0 ? seconds / 3 : 1) ))
+run_fuzzer signature_fuzzer "$signature_seconds" 65536 1 "$dir/fuzz-signature.log" \
+  ../fuzz-signature/corpus ../fuzz-signature/seeds
 echo "fuzz: passed"
