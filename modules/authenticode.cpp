@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -263,8 +264,13 @@ bool check_signature(const pe_image& image) {
 }  // namespace
 
 bool publisher_signed(const pe_source& source) {
-  pe_image image;
-  const bool signed_by_publisher = image.open(source) && check_signature(image);
+  bool signed_by_publisher = false;
+  try {
+    pe_image image;
+    signed_by_publisher = image.open(source) && check_signature(image);
+  } catch (const std::bad_alloc&) {
+    signed_by_publisher = false;
+  }
   ERR_clear_error();  // a refused signature leaves OpenSSL's reasons behind
   return signed_by_publisher;
 }

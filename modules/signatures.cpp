@@ -2,6 +2,8 @@
 
 #include <openssl/err.h>
 
+#include <new>
+
 #include "modules/maker_signature.h"
 #include "modules/pe_image.h"
 #include "modules/signing_keys.h"
@@ -10,9 +12,13 @@
 namespace os {
 
 file_verdict verify_file(const pe_source& source) {
-  pe_image image;
-  if (!image.open(source)) return {};
-  const file_verdict verdict = verify_image(image, *current_signing_keys(), filetime_now());
+  file_verdict verdict;
+  try {
+    pe_image image;
+    if (image.open(source)) verdict = verify_image(image, *current_signing_keys(), filetime_now());
+  } catch (const std::bad_alloc&) {
+    verdict = {};  // no memory to check the file: it is not taken as signed
+  }
   ERR_clear_error();  // a signature that does not verify leaves OpenSSL's reasons behind
   return verdict;
 }
