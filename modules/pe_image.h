@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,19 @@ class memory_pe_source : public pe_source {
 
  private:
   std::span<const uint8_t> bytes_;
+};
+
+// A file on disk, opened for reading only. `open` takes a Windows-form (or host) path and
+// accepts regular files only, so a device or a pipe never blocks a reader.
+class file_pe_source : public pe_source {
+ public:
+  bool open(const std::string& path);
+  uint64_t size() const override { return size_; }
+  bool read(uint64_t offset, void* out, size_t count) const override;
+
+ private:
+  mutable std::ifstream file_;
+  uint64_t size_ = 0;
 };
 
 inline constexpr uint16_t kPe32Magic = 0x10B;

@@ -1,22 +1,34 @@
 #include "modules/signatures.h"
 
+#include <openssl/err.h>
+
+#include <new>
+
+#include "modules/maker_signature.h"
+#include "modules/pe_image.h"
+#include "modules/signing_keys.h"
+#include "platform/codepage.h"
+
 namespace os {
 
-// Until the verifiers are in, nothing counts as signed.
-file_verdict verify_file(const std::u16string&) {
-  return {};
+file_verdict verify_file(const pe_source& source) {
+  file_verdict verdict;
+  try {
+    pe_image image;
+    if (image.open(source)) verdict = verify_image(image, *current_signing_keys(), filetime_now());
+  } catch (const std::bad_alloc&) {
+    verdict = {};  // no memory to check the file: it is not taken as signed
+  }
+  ERR_clear_error();  // a signature that does not verify leaves OpenSSL's reasons behind
+  return verdict;
 }
 
-bool maker_signed(const std::u16string&) {
-  return false;
-}
-
-bool launch_trusted(const std::u16string&) {
-  return false;
-}
-
-bool publisher_signed(const std::u16string&) {
-  return false;
+file_verdict verify_file(const std::u16string& path) {
+  std::string narrow;
+  platform::wide_to_narrow(path, platform::ansi_code_page(), narrow);
+  file_pe_source source;
+  if (narrow.empty() || !source.open(narrow)) return {};
+  return verify_file(source);
 }
 
 }  // namespace os

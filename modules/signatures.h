@@ -13,6 +13,8 @@
 
 namespace os {
 
+class pe_source;
+
 // Verdict of the built-in verifier.
 enum signature_level : int {
   kNoSignature = 0,       // none of the maker's formats
@@ -37,8 +39,41 @@ struct file_verdict {
   bool verifies() const { return ok && (level == kSignatureExpired || level == kSignatureValid); }
 };
 
-// The built-in verifier. `path` is a Windows-form (or host) path.
+// The built-in verifier. `path` is a Windows-form (or host) path; the file is only read.
 file_verdict verify_file(const std::u16string& path);
+// The same over bytes from any source.
+file_verdict verify_file(const pe_source& source);
+
+// A maker library let in by the gate. No library of the maker can be loaded on this
+// platform: the object is our own component standing in for it. It lives until the process
+// ends.
+class maker_library {
+ public:
+  explicit maker_library(std::u16string path) : path_(std::move(path)) {}
+  const std::u16string& path() const { return path_; }
+
+ private:
+  std::u16string path_;
+};
+
+// The library-loading gate: a maker library is let in when its file verifies with the
+// built-in verifier in a form other than the resource signature. Each library (by file name,
+// without regard to case) is tried once per process; later calls, also from other threads,
+// get the recorded outcome. Nothing when it was not let in.
+const maker_library* load_maker_library(const std::u16string& path);
+
+// Forgets every recorded outcome of the gate, so the next call tries again (for tests, and
+// after the machine changed).
+void forget_maker_libraries();
+
+// The base library's trust question: whether it trusts a file, and by which kind of
+// signature (1 certificate entry, 3 resource signature, 4 trailer block; -1 when not
+// trusted). Our component trusts what the built-in verifier verifies.
+struct base_library_verdict {
+  bool trusted = false;
+  int kind = -1;
+};
+base_library_verdict ask_base_library(const maker_library& library, const std::u16string& path);
 
 // The answer behind js.file.sign: false for a missing file; the base library's verdict when
 // it can be loaded, else whether verify_file verifies the file.
@@ -50,6 +85,11 @@ bool launch_trusted(const std::u16string& path);
 
 // The Authenticode publisher check: the file's Authenticode signature verifies (an expired
 // certificate is tolerated) and its signer is one of the maker's publisher names.
+// The signer's name is compared without case with the publisher list: the six built-in names,
+// or the names in SETLET_PUBLISHERS (separated by ';') when that is set. Trusted roots are the
+// system's, plus the PEM certificates of the file named by SETLET_TRUSTED_CA when set.
 bool publisher_signed(const std::u16string& path);
+// The same over bytes from any source.
+bool publisher_signed(const pe_source& source);
 
 }  // namespace os

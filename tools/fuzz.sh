@@ -18,7 +18,7 @@ fuzzer=exec_text_fuzzer
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSETLET_FUZZ=ON -DSETLET_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer json_fuzzer pe_image_fuzzer \
-  regex_fuzzer string_coding_fuzzer
+  regex_fuzzer string_coding_fuzzer signature_fuzzer
 
 # Seeds: the script part of every case ("=== name" up to "--- expect"), one file each.
 # Regenerated on every run; new inputs the fuzzer finds go to the corpus folder.
@@ -128,4 +128,21 @@ run_fuzzer regex_fuzzer "$strings_seconds" 4096 1 "$dir/fuzz-regex.log" \
   ../fuzz-strings/regex-corpus ../fuzz-strings/regex-seeds
 run_fuzzer string_coding_fuzzer "$strings_seconds" 4096 1 "$dir/fuzz-coding.log" \
   ../fuzz-strings/coding-corpus ../fuzz-strings/coding-seeds
+# PE files and signatures: seed images written by the fuzzer itself, one of them also
+# Authenticode-signed with a throw-away certificate when osslsigncode is there.
+signatures="$dir/fuzz-signature"
+rm -rf "$signatures/seeds"
+mkdir -p "$signatures/seeds" "$signatures/corpus"
+SETLET_SIGNATURE_SEEDS="$signatures/seeds" "$dir/tests/fuzz/signature_fuzzer" -runs=0 \
+  >/dev/null 2>&1 </dev/null
+if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Tarn Software Co., Ltd." \
+    -keyout "$signatures/key.pem" -out "$signatures/cert.pem" >/dev/null 2>&1 &&
+    osslsigncode sign -certs "$signatures/cert.pem" -key "$signatures/key.pem" -h sha256 \
+      -in "$signatures/seeds/seed-02" -out "$signatures/seeds/seed-signed" >/dev/null 2>&1 || true
+  rm -f "$signatures/key.pem"
+fi
+signature_seconds=$(( seconds / 3 > 20 ? 20 : (seconds / 3 > 0 ? seconds / 3 : 1) ))
+run_fuzzer signature_fuzzer "$signature_seconds" 65536 1 "$dir/fuzz-signature.log" \
+  ../fuzz-signature/corpus ../fuzz-signature/seeds
 echo "fuzz: passed"

@@ -4,7 +4,7 @@
 // certificate table of WIN_CERTIFICATE entries.
 //
 // Layout of a built image:
-//   0x00  DOS header ("MZ", e_lfanew = 0x80), zero stub
+//   0x00  DOS header ("MZ", e_lfanew = pe_offset, by default 0x80), zero stub
 //   0x80  "PE\0\0", file header, optional header with 16 data directories, section table
 //   0x200 and on: each section's raw data, 0x200-aligned; ".rsrc" last when there are
 //         resources; sections are mapped from RVA 0x1000 on, 0x1000-aligned
@@ -97,7 +97,8 @@ class pe_builder {
   static constexpr size_t kPeOffset = 0x80;
 
   bool pe32_plus = false;
-  uint16_t subsystem = 2;  // Windows GUI
+  size_t pe_offset = kPeOffset;  // e_lfanew; a larger one leaves room in the DOS stub
+  uint16_t subsystem = 2;        // Windows GUI
   std::vector<pe_section_data> sections;
   std::vector<pe_resource> resources;
   pe_bytes overlay;  // bytes between the last section and the certificate table
@@ -109,8 +110,8 @@ class pe_builder {
     const bool has_resources = !resources.empty();
     const size_t section_count = all.size() + (has_resources ? 1 : 0);
     const size_t optional_size = pe32_plus ? 240 : 224;
-    layout.pe_offset = kPeOffset;
-    layout.optional_header_offset = kPeOffset + 24;
+    layout.pe_offset = pe_offset;
+    layout.optional_header_offset = pe_offset + 24;
     layout.checksum_offset = layout.optional_header_offset + 64;
     layout.directories_offset = layout.optional_header_offset + (pe32_plus ? 112 : 96);
     layout.security_entry_offset = layout.directories_offset + 8 * os::kSecurityDirectory;
@@ -140,9 +141,9 @@ class pe_builder {
     pe_bytes image(headers_size, 0);
     image[0] = 'M';
     image[1] = 'Z';
-    put32(image, 0x3C, static_cast<uint32_t>(kPeOffset));
-    std::memcpy(&image[kPeOffset], "PE\0\0", 4);
-    const size_t fh = kPeOffset + 4;
+    put32(image, 0x3C, static_cast<uint32_t>(pe_offset));
+    std::memcpy(&image[pe_offset], "PE\0\0", 4);
+    const size_t fh = pe_offset + 4;
     put16(image, fh, pe32_plus ? 0x8664 : 0x014C);
     put16(image, fh + 2, static_cast<uint16_t>(section_count));
     put16(image, fh + 16, static_cast<uint16_t>(optional_size));

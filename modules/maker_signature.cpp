@@ -1,0 +1,323 @@
+#include "modules/maker_signature.h"
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+namespace os {
+namespace {
+
+constexpr size_t kHashChunk = 64 * 1024;
+constexpr size_t kMinPaddingFF = 8;
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr int64_t kFiletimeEpochDelta = 11644473600;
+
+uint16_t u16_at(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t u32_at(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint64_t u64_at(const uint8_t* p) {
+  return u32_at(p) | (uint64_t{u32_at(p + 4)} << 32);
+}
+
+uint64_t align8(uint64_t n) {
+  return (n + 7) & ~uint64_t{7};
+}
+
+using md_context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+md_context new_context(const EVP_MD* md) {
+  md_context ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) ctx.reset();
+  return ctx;
+}
+
+}  // namespace
+
+std::optional<uint64_t> hash_file(const pe_image& image, EVP_MD_CTX* ctx, uint64_t begin,
+                                  uint64_t end, const std::vector<byte_range>& zeroed,
+                                  const std::vector<byte_range>& skipped) {
+  assert(begin <= end);
+  uint64_t hashed = 0;
+  std::vector<uint8_t> chunk;
+  for (uint64_t at = begin; at < end;) {
+    const uint64_t chunk_end = std::min(end, at + kHashChunk);
+    if (!image.read(at, static_cast<size_t>(chunk_end - at), chunk)) return std::nullopt;
+    for (const byte_range& z : zeroed) {
+      const uint64_t from = std::max(z.begin, at), to = std::min(z.end, chunk_end);
+      if (from < to) std::memset(&chunk[from - at], 0, static_cast<size_t>(to - from));
+    }
+    // Feed the pieces of the chunk that no skipped range covers.
+    uint64_t piece = at;
+    while (piece < chunk_end) {
+      uint64_t piece_end = chunk_end;
+      bool inside = false;
+      for (const byte_range& s : skipped) {
+        if (s.begin <= piece && piece < s.end) {
+          piece = std::min(s.end, chunk_end);
+          inside = true;
+          break;
+        }
+        if (s.begin > piece) piece_end = std::min(piece_end, s.begin);
+      }
+      if (inside) continue;
+      if (EVP_DigestUpdate(ctx, &chunk[piece - at], piece_end - piece) != 1) return std::nullopt;
+      hashed += piece_end - piece;
+      piece = piece_end;
+    }
+    at = chunk_end;
+  }
+  return hashed;
+}
+
+std::vector<byte_range> header_fields(const pe_image& image) {
+  const pe_headers& h = image.headers();
+  std::vector<byte_range> out = {{h.checksum_offset, h.checksum_offset + 4}};
+  if (h.security_entry_offset)
+    out.push_back({h.security_entry_offset, h.security_entry_offset + 8});
+  return out;
+}
+
+namespace {
+
+template <size_t N>
+bool finish(EVP_MD_CTX* ctx, std::array<uint8_t, N>& out) {
+  unsigned int size = 0;
+  return EVP_DigestFinal_ex(ctx, out.data(), &size) == 1 && size == N;
+}
+
+bool has_section(const pe_image& image, const char* name) {
+  const std::vector<pe_section>& sections = image.headers().sections;
+  return std::any_of(sections.begin(), sections.end(),
+                     [&](const pe_section& s) { return s.name == name; });
+}
+
+// A native file marked as keeping loader data at offset 128 (see kNativeMarker).
+bool has_native_marker(const pe_image& image) {
+  if (image.headers().subsystem != kNativeSubsystem || !has_section(image, "INIT")) return false;
+  std::vector<uint8_t> word;
+  return image.read(kNativeMarkerOffset, 4, word) && u32_at(word.data()) == kNativeMarker;
+}
+
+int kind_of_scheme(uint16_t scheme) {
+  return scheme >= 1 && scheme <= 3 ? kKindEntryScheme1 + (scheme - 1) : -1;
+}
+
+bool parse_entry(const pe_image& image, const pe_certificate& header, maker_entry& out) {
+  if (header.length < 8 || header.length > kMaxMakerEntrySize) return false;
+  std::vector<uint8_t> bytes;
+  if (!image.read(header.offset, header.length, bytes)) return false;
+  if (bytes.size() < 12 || u16_at(&bytes[4]) != kMakerCertificateRevision) return false;
+  out.header = header;
+  out.scheme = u16_at(&bytes[8]);
+  if (kind_of_scheme(out.scheme) < 0) return false;
+  const size_t signature_field = u16_at(&bytes[10]);
+  if (signature_field < 4 || signature_field > header.length - 8) return false;
+  out.signature.assign(bytes.begin() + 12, bytes.begin() + 8 + signature_field);
+  out.records.assign(bytes.begin() + 8 + signature_field, bytes.end());
+  if (!parse_maker_records(out.records, out.valid_until)) return false;
+  // Padding up to the next 8-byte boundary (as far as the file goes) must be zeros: it is
+  // left out of the digest, so anything there would ride along unsigned.
+  const uint64_t end = header.offset + header.length;
+  const uint64_t padded = std::min(align8(end), image.file_size());
+  std::vector<uint8_t> padding;
+  if (!image.read(end, static_cast<size_t>(padded - end), padding)) return false;
+  return std::all_of(padding.begin(), padding.end(), [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+std::optional<uint64_t> trailer_block_offset(const pe_image& image) {
+  const std::optional<pe_data_directory> table = image.certificate_table();
+  const uint64_t end = table ? table->address : image.file_size();
+  if (end < kTrailerSize || end - kTrailerSize < image.headers().headers_end) return std::nullopt;
+  return end - kTrailerSize;
+}
+
+std::optional<trailer_block> find_trailer_block(const pe_image& image) {
+  const std::optional<uint64_t> offset = trailer_block_offset(image);
+  std::vector<uint8_t> block;
+  if (!offset || !image.read(*offset, kTrailerSize, block)) return std::nullopt;
+  if (std::memcmp(block.data(), kTrailerHead, 4) != 0 ||
+      std::memcmp(&block[kTrailerTailOffset], kTrailerTail, 4) != 0)
+    return std::nullopt;
+  trailer_block out;
+  out.offset = *offset;
+  out.key_number = u32_at(&block[kTrailerKeyNumberOffset]) & 0xFFFF;
+  if (out.key_number != kTrailerKeyNumber) return std::nullopt;
+  out.signature.assign(block.begin() + kTrailerSignatureOffset,
+                       block.begin() + kTrailerSignatureOffset + kTrailerSignatureSize);
+  return out;
+}
+
+bool trailer_digest(const pe_image& image, uint64_t block_offset, sha256_digest& out) {
+  md_context ctx = new_context(EVP_sha256());
+  if (!ctx) return false;
+  std::vector<byte_range> zeroed = header_fields(image);
+  const uint64_t signature = block_offset + kTrailerSignatureOffset;
+  zeroed.push_back({signature, signature + kTrailerSignatureSize});
+  if (has_native_marker(image))
+    zeroed.push_back({kNativeMarkerOffset, kNativeMarkerOffset + kNativeMarkedSize});
+  return hash_file(image, ctx.get(), 0, block_offset + kTrailerSize, zeroed) &&
+         finish(ctx.get(), out);
+}
+
+// Records: {u16 type, u16 length (header included, >= 5), payload} up to the area's end.
+bool parse_maker_records(std::span<const uint8_t> records, uint64_t& valid_until) {
+  valid_until = 0;
+  size_t at = 0;
+  while (at < records.size()) {
+    if (records.size() - at < kRecordHeaderSize) return false;
+    const uint16_t type = u16_at(&records[at]);
+    const size_t length = u16_at(&records[at + 2]);
+    if (length < kRecordHeaderSize + 1 || length > records.size() - at) return false;
+    const std::span<const uint8_t> payload =
+        records.subspan(at + kRecordHeaderSize, length - kRecordHeaderSize);
+    if (type >= 4 && type <= 7) {
+      if (payload.size() < 2 || payload[payload.size() - 1] || payload[payload.size() - 2])
+        return false;
+    } else if (type == kRecordSigningTime || type == kRecordValidUntil) {
+      if (length != kRecordHeaderSize + 8) return false;
+      if (type == kRecordValidUntil) valid_until = u64_at(payload.data());
+    }
+    at += length;
+  }
+  return true;
+}
+
+std::optional<maker_entry> find_maker_entry(const pe_image& image, bool& found, int& kind) {
+  found = false;
+  kind = -1;
+  for (const pe_certificate& c : image.certificates()) {
+    if (c.type != kMakerCertificateType) continue;
+    found = true;
+    std::vector<uint8_t> scheme;
+    if (c.length >= 10 && image.read(c.offset + 8, 2, scheme))
+      kind = kind_of_scheme(u16_at(scheme.data()));
+    maker_entry entry;
+    if (!parse_entry(image, c, entry)) return std::nullopt;
+    return entry;
+  }
+  return std::nullopt;
+}
+
+bool maker_entry_digest(const pe_image& image, std::span<const uint8_t> records, md5_digest& out) {
+  md_context ctx = new_context(EVP_md5());
+  if (!ctx) return false;
+  std::vector<byte_range> skipped;
+  for (const pe_certificate& c : image.certificates())
+    if (c.type == kMakerCertificateType)
+      skipped.push_back({c.offset, std::min(align8(c.offset + c.length), image.file_size())});
+  const std::optional<uint64_t> hashed =
+      hash_file(image, ctx.get(), 0, image.file_size(), header_fields(image), skipped);
+  if (!hashed) return false;
+  static constexpr uint8_t kZeros[8] = {};
+  if (EVP_DigestUpdate(ctx.get(), kZeros, align8(*hashed) - *hashed) != 1) return false;
+  if (EVP_DigestUpdate(ctx.get(), records.data(), records.size()) != 1) return false;
+  return finish(ctx.get(), out);
+}
+
+std::optional<resource_entry> find_signature_resource(const pe_image& image) {
+  std::optional<resource_entry> entry = image.find_resource(
+      resource_key::of_id(kResourceRcData), resource_key::of_id(kSignatureResourceId));
+  if (!entry || entry->size != kResourceSignatureSize) return std::nullopt;
+  return entry;
+}
+
+bool resource_digest(const pe_image& image, md5_digest& out) {
+  const std::optional<uint64_t> root = image.resource_root_offset();
+  md_context ctx = new_context(EVP_md5());
+  return root && ctx && hash_file(image, ctx.get(), 0, *root, header_fields(image)) &&
+         finish(ctx.get(), out);
+}
+
+std::optional<std::vector<uint8_t>> recover_signed_data(EVP_PKEY* key,
+                                                        std::span<const uint8_t> signature) {
+  if (!key || signature.empty() || EVP_PKEY_get_size(key) != static_cast<int>(signature.size()))
+    return std::nullopt;
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
+                                                                  &EVP_PKEY_CTX_free);
+  // The raw public operation; the block is checked below, byte by byte.
+  std::vector<uint8_t> block(signature.size());
+  size_t size = block.size();
+  if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1 ||
+      EVP_PKEY_verify_recover(ctx.get(), block.data(), &size, signature.data(), signature.size()) !=
+          1 ||
+      size != block.size())
+    return std::nullopt;
+  if (block[0] != 0x00 || block[1] != 0x01) return std::nullopt;
+  size_t at = 2;
+  while (at < block.size() && block[at] == 0xFF) ++at;
+  if (at - 2 < kMinPaddingFF || at >= block.size() || block[at] != 0x00) return std::nullopt;
+  return std::vector<uint8_t>(block.begin() + static_cast<std::ptrdiff_t>(at) + 1, block.end());
+}
+
+uint64_t filetime_from_unix(int64_t seconds) {
+  return static_cast<uint64_t>(seconds + kFiletimeEpochDelta) * 10000000ull;
+}
+
+uint64_t filetime_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t ticks =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100;
+  return static_cast<uint64_t>(ticks + kFiletimeEpochDelta * 10000000);
+}
+
+file_verdict verify_image(const pe_image& image, const signing_keys& keys, uint64_t now) {
+  file_verdict verdict;
+  verdict.ok = true;
+  if (const std::optional<trailer_block> block = find_trailer_block(image)) {
+    verdict.level = kSignatureBroken;
+    verdict.kind = kKindTrailer;
+    sha256_digest digest;
+    const auto data = recover_signed_data(keys.get(key_role::trailer), block->signature);
+    if (!data || !trailer_digest(image, block->offset, digest)) return verdict;
+    std::vector<uint8_t> expected(kTrailerDigestPrefix.begin(), kTrailerDigestPrefix.end());
+    expected.insert(expected.end(), digest.begin(), digest.end());
+    if (*data == expected) verdict.level = kSignatureValid;
+    return verdict;
+  }
+  bool found = false;
+  int kind = -1;
+  const std::optional<maker_entry> entry = find_maker_entry(image, found, kind);
+  if (found) {
+    verdict.level = kSignatureBroken;
+    verdict.kind = kind;
+    if (!entry) return verdict;
+    const key_role role = entry->scheme == 1 ? key_role::entry_scheme1 : key_role::entry_schemes23;
+    md5_digest digest;
+    const auto data = recover_signed_data(keys.get(role), entry->signature);
+    if (!data || !maker_entry_digest(image, entry->records, digest)) return verdict;
+    if (!std::equal(data->begin(), data->end(), digest.begin(), digest.end())) return verdict;
+    const bool expired = entry->valid_until != 0 && entry->valid_until < now;
+    verdict.level = expired ? kSignatureExpired : kSignatureValid;
+    return verdict;
+  }
+  if (const std::optional<resource_entry> resource = find_signature_resource(image)) {
+    verdict.level = kSignatureBroken;
+    verdict.kind = kKindResource;
+    std::vector<uint8_t> signature;
+    md5_digest digest;
+    if (!image.read_resource(*resource, signature)) return verdict;
+    const auto data = recover_signed_data(keys.get(key_role::resource), signature);
+    if (!data || !resource_digest(image, digest)) return verdict;
+    if (std::equal(data->begin(), data->end(), digest.begin(), digest.end()))
+      verdict.level = kSignatureValid;
+    return verdict;
+  }
+  verdict.level = kNoSignature;
+  return verdict;
+}
+
+}  // namespace os

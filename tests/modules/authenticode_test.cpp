@@ -1,0 +1,294 @@
+// The publisher check on files signed by osslsigncode with certificates made by the test: a
+// test root trusted only through SETLET_TRUSTED_CA, leaves named after publishers.
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "modules/pe_image.h"
+#include "modules/signatures.h"
+#include "support/pe_builder.h"
+#include "support/signing_keys.h"
+
+namespace setlet_test {
+namespace {
+
+using x509_ptr = std::shared_ptr<X509>;
+
+struct cert_spec {
+  std::string common_name = {};  // empty: none
+  std::string organization = {};
+  long valid_from_days = -1;
+  long valid_to_days = 365;
+  bool authority = false;
+  const char* key_usage = "codeSigning";  // extended key usage; empty: none
+};
+
+void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  ASSERT_NE(ext, nullptr);
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+// A certificate for `key`, issued by `issuer` (itself when null) with `issuer_key`.
+x509_ptr make_cert(const cert_spec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
+  static long serial = 1;
+  x509_ptr cert(X509_new(), &X509_free);
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.valid_from_days * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.valid_to_days * 86400);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  auto add = [&](const char* field, const std::string& value) {
+    if (!value.empty())
+      X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
+  };
+  add("C", "CN");
+  add("O", spec.organization);
+  add("CN", spec.common_name);
+  X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
+  X509_set_pubkey(cert.get(), key);
+  X509* signer = issuer ? issuer : cert.get();
+  if (spec.authority) {
+    add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+    add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
+    if (*spec.key_usage) add_extension(cert.get(), signer, NID_ext_key_usage, spec.key_usage);
+  }
+  add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
+  X509_sign(cert.get(), issuer_key, EVP_sha256());
+  return cert;
+}
+
+std::string pem_of_cert(X509* cert) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  PEM_write_bio_X509(bio.get(), cert);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(size));
+}
+
+pe_bytes unsigned_image(bool pe32_plus = false) {
+  pe_builder b;
+  b.pe32_plus = pe32_plus;
+  b.sections.push_back({".text", pe_bytes(0x280, 0xC3), 0x60000020});
+  b.sections.push_back({".rdata", pe_bytes(0x33, 0x42)});
+  return b.build();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = getenv(name)) previous_ = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (previous_)
+      setenv(name_, previous_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+class PublisherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const test_keys& keys = test_keys::get();
+    root_key_ = keys.maker.entry1.get();
+    leaf_key_ = keys.maker.entry23.get();
+    root_ = make_cert({"Setlet Test Root", "Setlet Tests", -30, 3650, true}, root_key_, nullptr,
+                      root_key_);
+    trusted_ = std::make_unique<ScopedEnv>("SETLET_TRUSTED_CA",
+                                           dir_.write("root.pem", pem_of_cert(root_.get())));
+    publishers_ = std::make_unique<ScopedEnv>("SETLET_PUBLISHERS", std::nullopt);
+    leaf_key_file_ = dir_.write("leaf.key", pem_of(leaf_key_, true));
+  }
+
+  // Signs an image with osslsigncode as `leaf` (with `chain` after it in the certificate file)
+  // and returns the signed file's host path.
+  std::string sign(const pe_bytes& image, X509* leaf, const std::vector<X509*>& chain = {},
+                   const std::string& digest = "sha256") {
+    const std::string name = "f" + std::to_string(++count_);
+    std::string certs = pem_of_cert(leaf);
+    for (X509* c : chain) certs += pem_of_cert(c);
+    const std::string certs_file = dir_.write(name + ".certs", certs);
+    const std::string in = dir_.write(name + ".in.exe", std::string(image.begin(), image.end()));
+    const std::string out = dir_.file(name + ".exe");
+    const ProcessResult result =
+        run_command("osslsigncode sign -certs " + shell_quote(certs_file) + " -key " +
+                    shell_quote(leaf_key_file_) + " -h " + digest + " -n Setup -in " +
+                    shell_quote(in) + " -out " + shell_quote(out) + " 2>&1");
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    return out;
+  }
+
+  x509_ptr leaf(const cert_spec& spec) {
+    return make_cert(spec, leaf_key_, root_.get(), root_key_);
+  }
+
+  static bool check(const std::string& path) {
+    return os::publisher_signed(std::u16string(path.begin(), path.end()));
+  }
+
+  ScratchDir dir_;
+  EVP_PKEY* root_key_ = nullptr;
+  EVP_PKEY* leaf_key_ = nullptr;
+  x509_ptr root_{nullptr, &X509_free};
+  std::unique_ptr<ScopedEnv> trusted_, publishers_;
+  std::string leaf_key_file_;
+  int count_ = 0;
+};
+
+TEST_F(PublisherTest, AcceptsListedPublishersWhoseChainIsTrusted) {
+  const test_keys& keys = test_keys::get();
+  EVP_PKEY* other_key = keys.stranger.entry1.get();
+  const x509_ptr other_root =
+      make_cert({"Other Root", "Other", -30, 3650, true}, other_key, nullptr, other_key);
+  const x509_ptr intermediate =
+      make_cert({"Setlet Test Signing CA", "Setlet Tests", -30, 3650, true},
+                keys.stranger.entry23.get(), root_.get(), root_key_);
+  const x509_ptr via_intermediate = make_cert({"Tarn Software Co., Ltd."}, leaf_key_,
+                                              intermediate.get(), keys.stranger.entry23.get());
+  const x509_ptr from_other_root =
+      make_cert({"Tarn Software Co., Ltd."}, leaf_key_, other_root.get(), other_key);
+
+  struct Case {
+    const char* name;
+    std::function<std::string()> make;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"listed publisher",
+       [&] { return sign(unsigned_image(), leaf({"Tarn Software Co., Ltd."}).get()); }, true},
+      {"listed publisher, pe32+",
+       [&] { return sign(unsigned_image(true), leaf({"Tarn Software Co., Ltd."}).get()); }, true},
+      {"name in another case",
+       [&] { return sign(unsigned_image(), leaf({"TARN SECURITY technology ltd."}).get()); }, true},
+      {"sha1 digest",
+       [&] { return sign(unsigned_image(), leaf({"Tarn Software Co., Ltd."}).get(), {}, "sha1"); },
+       true},
+      {"expired certificate",
+       [&] {
+         return sign(unsigned_image(), leaf({"Tarn Software Co., Ltd.", "", -400, -10}).get());
+       },
+       true},
+      {"organisation when there is no common name",
+       [&] {
+         return sign(unsigned_image(), leaf({"", "Tarn Technology Co., Ltd."}).get());
+       },
+       true},
+      {"common name before organisation",
+       [&] {
+         return sign(unsigned_image(),
+                     leaf({"Someone Else Ltd.", "Tarn Technology Co., Ltd."}).get());
+       },
+       false},
+      {"publisher not listed",
+       [&] { return sign(unsigned_image(), leaf({"Someone Else Ltd."}).get()); }, false},
+      {"through an intermediate",
+       [&] { return sign(unsigned_image(), via_intermediate.get(), {intermediate.get()}); }, true},
+      {"root not trusted",
+       [&] { return sign(unsigned_image(), from_other_root.get(), {other_root.get()}); }, false},
+      {"not yet valid",
+       [&] {
+         return sign(unsigned_image(), leaf({"Tarn Software Co., Ltd.", "", 10, 400}).get());
+       },
+       false},
+      {"certificate not for code signing",
+       [&] {
+         cert_spec spec{"Tarn Software Co., Ltd."};
+         spec.key_usage = "serverAuth";
+         return sign(unsigned_image(), leaf(spec).get());
+       },
+       false},
+      {"code changed after signing",
+       [&] {
+         const std::string path = sign(unsigned_image(), leaf({"Tarn Software Co., Ltd."}).get());
+         std::string bytes = read_file(path);
+         bytes[0x210] ^= 1;
+         return dir_.write("changed.exe", bytes);
+       },
+       false},
+      {"bytes appended after the signature",
+       [&] {
+         const std::string path = sign(unsigned_image(), leaf({"Tarn Software Co., Ltd."}).get());
+         return dir_.write("appended.exe", read_file(path) + std::string(8, 'X'));
+       },
+       false},
+      {"unsigned",
+       [&] {
+         const pe_bytes image = unsigned_image();
+         return dir_.write("plain.exe", std::string(image.begin(), image.end()));
+       },
+       false},
+      {"missing file", [&] { return dir_.file("missing.exe"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check(c.make()), c.accepted);
+  }
+}
+
+TEST_F(PublisherTest, PublisherListIsASetting) {
+  const std::string tarn = sign(unsigned_image(), leaf({"Tarn Software Co., Ltd."}).get());
+  const std::string other = sign(unsigned_image(), leaf({"Someone Else Ltd."}).get());
+  {
+    ScopedEnv list("SETLET_PUBLISHERS", " Nobody ; someone else ltd. ;");
+    EXPECT_FALSE(check(tarn));
+    EXPECT_TRUE(check(other));
+  }
+  EXPECT_TRUE(check(tarn));
+  EXPECT_FALSE(check(other));
+}
+
+TEST_F(PublisherTest, OnlyTheTrustedRootsCount) {
+  const std::string path = sign(unsigned_image(), leaf({"Tarn Software Co., Ltd."}).get());
+  EXPECT_TRUE(check(path));
+  ScopedEnv no_test_root("SETLET_TRUSTED_CA", std::nullopt);
+  EXPECT_FALSE(check(path));
+  ScopedEnv unreadable("SETLET_TRUSTED_CA", dir_.file("none.pem"));
+  EXPECT_FALSE(check(path));
+}
+
+// The maker's own formats are no Authenticode signature, and a file with only an Authenticode
+// signature has none of the maker's formats.
+TEST_F(PublisherTest, PublisherAndMakerSignaturesAreSeparate) {
+  KeysSetting keys(test_keys::get().public_file);
+  pe_bytes image = unsigned_image();
+  std::string error;
+  ASSERT_TRUE(setlet_sign::sign_entry(image, test_keys::get().maker.entry1.get(), {}, error));
+  const std::string maker_only = dir_.write("maker.exe", std::string(image.begin(), image.end()));
+  EXPECT_FALSE(check(maker_only));
+  EXPECT_TRUE(os::verify_file(std::u16string(maker_only.begin(), maker_only.end())).verifies());
+
+  const std::string path = sign(unsigned_image(), leaf({"Tarn Software Co., Ltd."}).get());
+  const os::file_verdict verdict = os::verify_file(std::u16string(path.begin(), path.end()));
+  EXPECT_TRUE(verdict.ok);
+  EXPECT_EQ(verdict.level, os::kNoSignature);
+}
+
+}  // namespace
+}  // namespace setlet_test

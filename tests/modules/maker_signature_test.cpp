@@ -1,0 +1,565 @@
+// The built-in verifier over the three formats, with fixtures made by the signing code from
+// small generated images, and the setlet-sign program around it.
+#include "modules/maker_signature.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "modules/signatures.h"
+#include "support/pe_builder.h"
+#include "support/signing_keys.h"
+
+namespace setlet_test {
+namespace {
+
+using setlet_sign::entry_options;
+using setlet_sign::text_record;
+using setlet_sign::time_record;
+
+constexpr int64_t kYear2001 = 978307200;
+constexpr int64_t kYear2100 = 4102444800;
+
+struct image_spec {
+  bool pe32_plus = false;
+  bool authenticode_entry = false;  // a PKCS signed-data entry already in the table
+  bool signature_resource = false;  // the 128-byte resource a resource signature goes into
+  size_t signature_resource_size = os::kResourceSignatureSize;
+};
+
+pe_bytes make_image(const image_spec& spec = {}) {
+  pe_builder b;
+  b.pe32_plus = spec.pe32_plus;
+  b.sections.push_back({".text", pe_bytes(0x300, 0xC3), 0x60000020});
+  b.sections.push_back({".data", pe_bytes(0x80, 0x11)});
+  if (spec.signature_resource)
+    b.resources.push_back({os::resource_key::of_id(os::kResourceRcData),
+                           os::resource_key::of_id(os::kSignatureResourceId), 0x0409,
+                           pe_bytes(spec.signature_resource_size, 0)});
+  if (spec.authenticode_entry) b.certificates.push_back({0x0200, 0x0002, pe_bytes(21, 0xAB)});
+  return b.build();
+}
+
+// A native driver image whose DOS stub holds the marker word and loader data at offset 128.
+pe_bytes make_native_image(bool marked) {
+  pe_builder b;
+  b.pe_offset = 0x140;
+  b.subsystem = os::kNativeSubsystem;
+  b.sections.push_back({".text", pe_bytes(0x100, 0xC3), 0x60000020});
+  b.sections.push_back({"INIT", pe_bytes(0x40, 0xCC), 0x62000020});
+  pe_bytes image = b.build();
+  if (marked) put32(image, os::kNativeMarkerOffset, os::kNativeMarker);
+  return image;
+}
+
+const key_set& maker() {
+  return test_keys::get().maker;
+}
+const key_set& stranger() {
+  return test_keys::get().stranger;
+}
+
+pe_bytes with_trailer(pe_bytes file, EVP_PKEY* key, uint32_t key_number = 1) {
+  std::string error;
+  setlet_sign::trailer_options options;
+  options.key_number = key_number;
+  options.file_name = u"setup.exe";
+  EXPECT_TRUE(setlet_sign::sign_trailer(file, key, options, error)) << error;
+  return file;
+}
+
+pe_bytes with_entry(pe_bytes file, EVP_PKEY* key, entry_options options = {}) {
+  std::string error;
+  EXPECT_TRUE(setlet_sign::sign_entry(file, key, options, error)) << error;
+  return file;
+}
+
+pe_bytes with_resource_signature(pe_bytes file, EVP_PKEY* key) {
+  std::string error;
+  EXPECT_TRUE(setlet_sign::sign_resource(file, key, error)) << error;
+  return file;
+}
+
+entry_options scheme(uint16_t n, std::vector<setlet_sign::entry_record> records = {}) {
+  entry_options options;
+  options.scheme = n;
+  options.records = std::move(records);
+  return options;
+}
+
+std::vector<setlet_sign::entry_record> named(int64_t valid_until = 0) {
+  std::vector<setlet_sign::entry_record> records = {
+      text_record(4, u"Tarn Software"), text_record(5, u"setup.exe"),
+      time_record(os::kRecordSigningTime, os::filetime_from_unix(kYear2001 - 86400))};
+  if (valid_until)
+    records.push_back(time_record(os::kRecordValidUntil, os::filetime_from_unix(valid_until)));
+  return records;
+}
+
+pe_bytes flipped(pe_bytes file, size_t at) {
+  file.at(at) ^= 0x5A;
+  return file;
+}
+
+size_t text_offset(const pe_bytes& file) {
+  os::memory_pe_source source(file);
+  os::pe_image image;
+  return image.open(source) ? image.headers().sections.at(0).raw_offset : 0;
+}
+
+// The first maker entry's file offset and length.
+os::pe_certificate maker_entry_of(const pe_bytes& file) {
+  os::memory_pe_source source(file);
+  os::pe_image image;
+  EXPECT_TRUE(image.open(source));
+  for (const os::pe_certificate& c : image.certificates())
+    if (c.type == os::kMakerCertificateType) return c;
+  ADD_FAILURE() << "no maker entry";
+  return {};
+}
+
+os::file_verdict verify(const pe_bytes& file) {
+  os::memory_pe_source source(file);
+  return os::verify_file(source);
+}
+
+class MakerSignatureTest : public ::testing::Test {
+ protected:
+  KeysSetting keys_{test_keys::get().public_file};
+};
+
+struct VerdictCase {
+  const char* name;
+  std::function<pe_bytes()> make;
+  int level;
+  int kind;
+};
+
+TEST_F(MakerSignatureTest, LevelsAndKindsOfEachFormat) {
+  const VerdictCase cases[] = {
+      {"unsigned", [] { return make_image(); }, os::kNoSignature, -1},
+      {"authenticode only", [] { return make_image({.authenticode_entry = true}); },
+       os::kNoSignature, -1},
+      // Trailer block.
+      {"trailer", [] { return with_trailer(make_image(), maker().trailer.get()); },
+       os::kSignatureValid, os::kKindTrailer},
+      {"trailer, pe32+",
+       [] { return with_trailer(make_image({.pe32_plus = true}), maker().trailer.get()); },
+       os::kSignatureValid, os::kKindTrailer},
+      {"trailer before a certificate table",
+       [] { return with_trailer(make_image({.authenticode_entry = true}), maker().trailer.get()); },
+       os::kSignatureValid, os::kKindTrailer},
+      {"trailer, tampered code byte",
+       [] {
+         pe_bytes f = with_trailer(make_image(), maker().trailer.get());
+         return flipped(f, text_offset(f) + 5);
+       },
+       os::kSignatureBroken, os::kKindTrailer},
+      {"trailer, checksum changed (not signed)",
+       [] {
+         pe_bytes f = with_trailer(make_image(), maker().trailer.get());
+         return flipped(f, 0x80 + 24 + 64);
+       },
+       os::kSignatureValid, os::kKindTrailer},
+      {"trailer, stored name changed (not examined, but signed)",
+       [] {
+         pe_bytes f = with_trailer(make_image(), maker().trailer.get());
+         return flipped(f, f.size() - os::kTrailerSize + os::kTrailerNameOffset);
+       },
+       os::kSignatureBroken, os::kKindTrailer},
+      {"trailer, wrong key", [] { return with_trailer(make_image(), stranger().trailer.get()); },
+       os::kSignatureBroken, os::kKindTrailer},
+      {"trailer, unknown key number (no block)",
+       [] { return with_trailer(make_image(), maker().trailer.get(), 2); }, os::kNoSignature, -1},
+      {"trailer, key number's high half ignored",
+       [] { return with_trailer(make_image(), maker().trailer.get(), 0x70001); },
+       os::kSignatureValid, os::kKindTrailer},
+      {"trailer, tail magic damaged (no block)",
+       [] {
+         pe_bytes f = with_trailer(make_image(), maker().trailer.get());
+         return flipped(f, f.size() - 1);
+       },
+       os::kNoSignature, -1},
+      {"trailer with unknown key number, then a certificate entry",
+       [] {
+         return with_entry(with_trailer(make_image(), maker().trailer.get(), 2),
+                           maker().entry1.get());
+       },
+       os::kSignatureValid, os::kKindEntryScheme1},
+      {"broken trailer hides a valid certificate entry",
+       [] {
+         return with_entry(with_trailer(make_image(), stranger().trailer.get()),
+                           maker().entry1.get());
+       },
+       os::kSignatureBroken, os::kKindTrailer},
+      // Certificate-table entry.
+      {"entry, scheme 1", [] { return with_entry(make_image(), maker().entry1.get(), scheme(1)); },
+       os::kSignatureValid, os::kKindEntryScheme1},
+      {"entry, scheme 2", [] { return with_entry(make_image(), maker().entry23.get(), scheme(2)); },
+       os::kSignatureValid, os::kKindEntryScheme2},
+      {"entry, scheme 3 with records",
+       [] { return with_entry(make_image(), maker().entry23.get(), scheme(3, named())); },
+       os::kSignatureValid, os::kKindEntryScheme3},
+      {"entry beside an authenticode entry",
+       [] { return with_entry(make_image({.authenticode_entry = true}), maker().entry1.get()); },
+       os::kSignatureValid, os::kKindEntryScheme1},
+      {"entry, scheme 1 signed with the scheme 2 key",
+       [] { return with_entry(make_image(), maker().entry23.get(), scheme(1)); },
+       os::kSignatureBroken, os::kKindEntryScheme1},
+      {"entry, stranger's key",
+       [] { return with_entry(make_image(), stranger().entry23.get(), scheme(2)); },
+       os::kSignatureBroken, os::kKindEntryScheme2},
+      {"entry, validity over",
+       [] { return with_entry(make_image(), maker().entry1.get(), scheme(1, named(kYear2001))); },
+       os::kSignatureExpired, os::kKindEntryScheme1},
+      {"entry, validity in force",
+       [] { return with_entry(make_image(), maker().entry1.get(), scheme(1, named(kYear2100))); },
+       os::kSignatureValid, os::kKindEntryScheme1},
+      {"entry, tampered code byte",
+       [] {
+         pe_bytes f = with_entry(make_image(), maker().entry1.get());
+         return flipped(f, text_offset(f) + 1);
+       },
+       os::kSignatureBroken, os::kKindEntryScheme1},
+      {"entry, tampered record (signed)",
+       [] {
+         pe_bytes f = with_entry(make_image(), maker().entry1.get(), scheme(1, named()));
+         const os::pe_certificate c = maker_entry_of(f);
+         return flipped(f, c.offset + 12 + 256 + 4);  // first character of the first text
+       },
+       os::kSignatureBroken, os::kKindEntryScheme1},
+      {"entry, padding not zero",
+       [] {
+         entry_options o = scheme(1);
+         o.records = {text_record(4, u"ab")};  // 12 + 256 + 10 bytes: padding follows
+         pe_bytes f = with_entry(make_image(), maker().entry1.get(), o);
+         const os::pe_certificate c = maker_entry_of(f);
+         EXPECT_NE(c.length % 8, 0u);
+         f.at(c.offset + c.length) = 1;
+         return f;
+       },
+       os::kSignatureBroken, os::kKindEntryScheme1},
+      {"entry, unknown scheme",
+       [] {
+         pe_bytes f = with_entry(make_image(), maker().entry1.get());
+         put16(f, maker_entry_of(f).offset + 8, 4);
+         return f;
+       },
+       os::kSignatureBroken, -1},
+      {"entry, wrong revision",
+       [] {
+         pe_bytes f = with_entry(make_image(), maker().entry1.get());
+         put16(f, maker_entry_of(f).offset + 4, 0x0200);
+         return f;
+       },
+       os::kSignatureBroken, os::kKindEntryScheme1},
+      {"entry, signature length past the entry",
+       [] {
+         pe_bytes f = with_entry(make_image(), maker().entry1.get());
+         const os::pe_certificate c = maker_entry_of(f);
+         put16(f, c.offset + 10, static_cast<uint16_t>(c.length - 7));
+         return f;
+       },
+       os::kSignatureBroken, os::kKindEntryScheme1},
+      // Resource signature.
+      {"resource",
+       [] {
+         return with_resource_signature(make_image({.signature_resource = true}),
+                                        maker().resource.get());
+       },
+       os::kSignatureValid, os::kKindResource},
+      {"resource, tampered code byte",
+       [] {
+         pe_bytes f = with_resource_signature(make_image({.signature_resource = true}),
+                                              maker().resource.get());
+         return flipped(f, text_offset(f) + 9);
+       },
+       os::kSignatureBroken, os::kKindResource},
+      {"resource, wrong key",
+       [] {
+         return with_resource_signature(make_image({.signature_resource = true}),
+                                        stranger().resource.get());
+       },
+       os::kSignatureBroken, os::kKindResource},
+      {"resource of another size is no signature",
+       [] { return make_image({.signature_resource = true, .signature_resource_size = 127}); },
+       os::kNoSignature, -1},
+      {"entry wins over a resource signature",
+       [] {
+         pe_bytes f = with_resource_signature(make_image({.signature_resource = true}),
+                                              maker().resource.get());
+         return with_entry(f, stranger().entry1.get());
+       },
+       os::kSignatureBroken, os::kKindEntryScheme1},
+      // Native images keep loader data at offset 128 outside the trailer's digest.
+      {"native, marked, loader data changed",
+       [] {
+         pe_bytes f = with_trailer(make_native_image(true), maker().trailer.get());
+         return flipped(f, os::kNativeMarkerOffset + 100);
+       },
+       os::kSignatureValid, os::kKindTrailer},
+      {"native, unmarked, the same change",
+       [] {
+         pe_bytes f = with_trailer(make_native_image(false), maker().trailer.get());
+         return flipped(f, os::kNativeMarkerOffset + 100);
+       },
+       os::kSignatureBroken, os::kKindTrailer},
+  };
+  for (const VerdictCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const os::file_verdict verdict = verify(c.make());
+    EXPECT_TRUE(verdict.ok);
+    EXPECT_EQ(verdict.level, c.level);
+    EXPECT_EQ(verdict.kind, c.kind);
+  }
+}
+
+// Entries whose records do not parse are never checked, however well signed.
+TEST_F(MakerSignatureTest, MalformedRecordsLeaveTheEntryUnchecked) {
+  struct RecordCase {
+    const char* name;
+    pe_bytes raw;
+    int level;
+  };
+  const RecordCase cases[] = {
+      {"none", {}, os::kSignatureValid},
+      {"unknown type skipped", {0x33, 0x00, 0x06, 0x00, 0xAA, 0xBB}, os::kSignatureValid},
+      {"truncated header", {0x04, 0x00, 0x0A}, os::kSignatureBroken},
+      {"length past the entry", {0x04, 0x00, 0x0A, 0x00, 0x41, 0x00}, os::kSignatureBroken},
+      {"length below five", {0x33, 0x00, 0x04, 0x00}, os::kSignatureBroken},
+      {"text without its zero",
+       {0x05, 0x00, 0x08, 0x00, 0x41, 0x00, 0x42, 0x00},
+       os::kSignatureBroken},
+      {"time record of 10 bytes", {0x09, 0x00, 0x0A, 0x00, 1, 2, 3, 4, 5, 6}, os::kSignatureBroken},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    entry_options options;
+    options.raw_records = c.raw;
+    const os::file_verdict verdict =
+        verify(with_entry(make_image(), maker().entry1.get(), options));
+    EXPECT_EQ(verdict.level, c.level);
+    EXPECT_EQ(verdict.kind, os::kKindEntryScheme1);
+  }
+}
+
+// The signature block must be PKCS #1 v1.5 type 1 exactly: 00 01, eight or more FF, 00, data.
+TEST_F(MakerSignatureTest, SignatureBlockMustHaveTypeOnePadding) {
+  const pe_bytes file = with_entry(make_image(), maker().entry1.get());
+  os::memory_pe_source source(file);
+  os::pe_image image;
+  ASSERT_TRUE(image.open(source));
+  bool found = false;
+  int kind = -1;
+  const std::optional<os::maker_entry> entry = os::find_maker_entry(image, found, kind);
+  ASSERT_TRUE(entry);
+  os::md5_digest digest;
+  ASSERT_TRUE(os::maker_entry_digest(image, entry->records, digest));
+
+  auto block = [&](uint8_t type, size_t ff_count, bool separator) {
+    std::vector<uint8_t> b = {0x00, type};
+    b.insert(b.end(), ff_count, 0xFF);
+    if (separator) b.push_back(0x00);
+    b.insert(b.end(), digest.begin(), digest.end());
+    b.insert(b.begin() + 2, 256 - b.size(), 0xFF);  // fill the FF run up to the key size
+    return b;
+  };
+  std::vector<uint8_t> broken_run = block(1, 0, true);
+  broken_run[5] = 0xFE;
+  std::vector<uint8_t> late_zero = block(1, 0, true);
+  late_zero[1] = 0x01;
+  std::fill(late_zero.begin() + 2, late_zero.begin() + 9, 0xFF);
+  late_zero[9] = 0x00;  // a separator after seven FF: the rest is not the digest
+  struct PaddingCase {
+    const char* name;
+    std::vector<uint8_t> block;
+    int level;
+  };
+  const PaddingCase cases[] = {
+      {"well formed", block(1, 0, true), os::kSignatureValid},
+      {"block type 2", block(2, 0, true), os::kSignatureBroken},
+      {"FF run broken", broken_run, os::kSignatureBroken},
+      {"no separator", block(1, 0, false), os::kSignatureBroken},
+      {"seven FF", late_zero, os::kSignatureBroken},
+  };
+  for (const PaddingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.block.size(), 256u);
+    const std::vector<uint8_t> signature = sign_block(maker().entry1.get(), c.block);
+    ASSERT_EQ(signature.size(), 256u);
+    pe_bytes f = file;
+    std::copy(signature.begin(), signature.end(), f.begin() + entry->header.offset + 12);
+    EXPECT_EQ(verify(f).level, c.level);
+  }
+}
+
+TEST_F(MakerSignatureTest, FilesThatCannotBeReadAreNotOk) {
+  ScratchDir dir;
+  const pe_bytes signed_file = with_trailer(make_image(), maker().trailer.get());
+  const std::string good =
+      dir.write("good.exe", std::string(signed_file.begin(), signed_file.end()));
+  const std::string text = dir.write("notes.txt", "MZ but nothing else");
+  struct FileCase {
+    std::string path;
+    bool ok;
+    int level;
+  };
+  const FileCase cases[] = {
+      {good, true, os::kSignatureValid},
+      {text, false, os::kNoSignature},
+      {dir.file("missing.exe"), false, os::kNoSignature},
+      {dir.path().string(), false, os::kNoSignature},  // a folder
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    const os::file_verdict verdict = os::verify_file(std::u16string(c.path.begin(), c.path.end()));
+    EXPECT_EQ(verdict.ok, c.ok);
+    EXPECT_EQ(verdict.level, c.level);
+    EXPECT_EQ(verdict.verifies(), c.level >= os::kSignatureExpired);
+  }
+}
+
+// Truncating a signed file anywhere never passes, and never reads past its end.
+TEST_F(MakerSignatureTest, TruncatedFilesNeverVerify) {
+  const pe_bytes signed_files[] = {
+      with_trailer(make_image(), maker().trailer.get()),
+      with_entry(make_image(), maker().entry1.get(), scheme(1, named())),
+  };
+  for (const pe_bytes& file : signed_files) {
+    for (size_t cut = 1; cut < file.size(); cut += 37) {
+      const pe_bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+      EXPECT_FALSE(verify(part).verifies()) << cut;
+    }
+  }
+}
+
+TEST(SigningKeys, ASettingThatCannotBeReadLeavesNoKeyInForce) {
+  const pe_bytes file = with_trailer(make_image(), maker().trailer.get());
+  ScratchDir dir;
+  const std::string two_keys = dir.write(
+      "two.pem", pem_of(maker().trailer.get(), false) + pem_of(maker().entry1.get(), false));
+  for (const std::string& setting : {dir.file("missing.pem"), two_keys}) {
+    KeysSetting keys(setting);
+    EXPECT_EQ(verify(file).level, os::kSignatureBroken) << setting;
+  }
+  KeysSetting keys(test_keys::get().public_file);
+  EXPECT_EQ(verify(file).level, os::kSignatureValid);
+}
+
+TEST(SigningKeys, BuiltInKeysHaveTheSizesOfTheirFormats) {
+  os::signing_keys keys;
+  ASSERT_TRUE(keys.parse(os::builtin_signing_keys_pem()));
+  EXPECT_EQ(EVP_PKEY_get_bits(keys.get(os::key_role::trailer)), 4096);
+  EXPECT_EQ(EVP_PKEY_get_bits(keys.get(os::key_role::entry_scheme1)), 2048);
+  EXPECT_EQ(EVP_PKEY_get_bits(keys.get(os::key_role::entry_schemes23)), 2048);
+  EXPECT_EQ(EVP_PKEY_get_bits(keys.get(os::key_role::resource)), 1024);
+  // A file signed with a key of our own does not verify with the maker's keys.
+  EXPECT_EQ(verify(with_trailer(make_image(), maker().trailer.get())).level, os::kSignatureBroken);
+}
+
+// --- setlet-sign ---
+
+std::string read_host_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+ProcessResult run_sign(const std::string& args) {
+  return run_command(shell_quote(SETLET_SIGN_BIN) + " " + args + " 2>&1");
+}
+
+TEST_F(MakerSignatureTest, SignToolWritesEachFormat) {
+  ScratchDir dir;
+  const key_set& k = maker();
+  const std::string trailer_key = dir.write("trailer.pem", pem_of(k.trailer.get(), true));
+  const std::string entry_key = dir.write("entry23.pem", pem_of(k.entry23.get(), true));
+  const std::string resource_key = dir.write("resource.pem", pem_of(k.resource.get(), true));
+  const pe_bytes plain = make_image({.signature_resource = true});
+  const std::string plain_text(plain.begin(), plain.end());
+  struct ToolCase {
+    std::string args;
+    int level;
+    int kind;
+  };
+  const ToolCase cases[] = {
+      {"trailer --key " + trailer_key + " --name setup.exe --time 1000", os::kSignatureValid,
+       os::kKindTrailer},
+      {"entry --scheme 2 --key " + entry_key + " --text 4=Tarn --signed-at 1000",
+       os::kSignatureValid, os::kKindEntryScheme2},
+      {"entry --scheme 3 --key " + entry_key + " --valid-until " + std::to_string(kYear2001),
+       os::kSignatureExpired, os::kKindEntryScheme3},
+      {"resource --key " + resource_key, os::kSignatureValid, os::kKindResource},
+  };
+  for (const ToolCase& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string file = dir.write("target.exe", plain_text);
+    const ProcessResult result = run_sign(c.args + " " + shell_quote(file));
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    const std::string out = read_host_file(file);
+    const os::file_verdict verdict = verify(pe_bytes(out.begin(), out.end()));
+    EXPECT_EQ(verdict.level, c.level);
+    EXPECT_EQ(verdict.kind, c.kind);
+  }
+  // --output leaves the input alone.
+  const std::string input = dir.write("input.exe", plain_text);
+  const std::string output = dir.file("output.exe");
+  const ProcessResult result =
+      run_sign("trailer --key " + trailer_key + " --output " + output + " " + input);
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(read_host_file(input), plain_text);
+  const std::string out = read_host_file(output);
+  EXPECT_EQ(verify(pe_bytes(out.begin(), out.end())).level, os::kSignatureValid);
+}
+
+TEST_F(MakerSignatureTest, SignToolReportsErrorsAndLeavesTheFileAlone) {
+  ScratchDir dir;
+  const std::string trailer_key = dir.write("trailer.pem", pem_of(maker().trailer.get(), true));
+  const std::string entry_key = dir.write("entry.pem", pem_of(maker().entry1.get(), true));
+  const std::string resource_key = dir.write("resource.pem", pem_of(maker().resource.get(), true));
+  const pe_bytes plain = make_image();
+  const std::string plain_text(plain.begin(), plain.end());
+  const std::string file = dir.write("target.exe", plain_text);
+  const std::string text = dir.write("notes.txt", "hello");
+  struct ErrorCase {
+    std::string args;
+    int exit_code;
+    std::string message;
+  };
+  const ErrorCase cases[] = {
+      {"", 2, "FORMAT and FILE are needed"},
+      {"stamp --key " + trailer_key + " " + file, 2, "unknown format stamp"},
+      {"trailer " + file, 2, "--key is needed"},
+      {"entry --scheme 4 --key " + entry_key + " " + file, 2, "--scheme is 1, 2 or 3"},
+      {"entry --text 9=x --key " + entry_key + " " + file, 2, "TYPE 4 to 7"},
+      {"entry --valid-until soon --key " + entry_key + " " + file, 2, "wants a number"},
+      {"trailer --frobnicate " + file, 2, "unknown option --frobnicate"},
+      {"trailer --key " + dir.file("none.pem") + " " + file, 1, "cannot read"},
+      {"trailer --key " + text + " " + file, 1, "no PEM private key"},
+      {"trailer --key " + trailer_key + " " + text, 1, "not a PE file"},
+      {"trailer --key " + entry_key + " " + file, 1, "needs a 4096-bit RSA key"},
+      {"resource --key " + entry_key + " " + file, 1, "needs a 1024-bit RSA key"},
+      {"resource --key " + resource_key + " " + file, 1, "no 128-byte RT_RCDATA resource 4011"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ProcessResult result = run_sign(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.out.rfind("setlet-sign: ", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+    EXPECT_EQ(read_host_file(file), plain_text);
+  }
+  const ProcessResult help = run_sign("--help");
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("usage: setlet-sign FORMAT"), std::string::npos);
+  const ProcessResult version = run_sign("--version");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("setlet-sign ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace setlet_test
