@@ -154,43 +154,15 @@ std::vector<uint32_t> processes_named(const std::string& name) {
   return pids;
 }
 
-// The maker's utility library (TarnUtil.dll in the Tarnsafe folder). No maker library can be
-// loaded on this platform; once the library file has passed the loading gate, a component of
-// ours answers for its entries.
-class utility_library {
- public:
-  static utility_library& instance() {
-    static utility_library library;
-    return library;
-  }
-
-  // Loads the library through the gate, once per process; a failed load is not retried.
-  void load_once(const std::u16string& path) {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (tried_) return;
-    tried_ = true;
-    const file_verdict verdict = verify_file(path);
-    loaded_ = verdict.verifies() && verdict.kind != kKindResource;
-  }
-
-  bool loaded() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return loaded_;
-  }
-
-  // Entry 3 of the library's function table: starts a file as the logged-on user (window,
-  // verb, file, parameters, folder, show state -> start code). The logged-on user is the one
-  // this process runs as here, so the start is ShellExecuteW's.
-  static int start_as_user(const std::string& verb, const std::string& file,
-                           const std::string& parameters, int show) {
-    return platform::shell_execute(verb, file, parameters, "", show);
-  }
-
- private:
-  std::mutex lock_;
-  bool tried_ = false;
-  bool loaded_ = false;
-};
+// Entry 3 of the maker's utility library (TarnUtil.dll): starts a file as the logged-on user
+// (window, verb, file, parameters, folder, show state -> start code). No maker library can
+// be loaded on this platform; once the library file has passed the loading gate, this
+// component answers for the entry. The logged-on user is the one this process runs as here,
+// so the start is ShellExecuteW's.
+int start_as_user(const std::string& verb, const std::string& file, const std::string& parameters,
+                  int show) {
+  return platform::shell_execute(verb, file, parameters, "", show);
+}
 
 // Old versions of the utility library (first number at most 1 and fourth at most 1015) are
 // not used. A file without a version resource reads as version 0.0.0.0.
@@ -228,13 +200,11 @@ bool launch_from_desktop(const std::string& file, const std::string& parameters)
 
 int launch_as_user(const std::string& file, const std::string& parameters) {
   const std::u16string library_path = tarnsafe_file(u"TarnUtil.dll");
-  const bool usable = utility_library_usable(library_path);
-  utility_library& library = utility_library::instance();
-  if (usable) library.load_once(library_path);
-  if (library.loaded()) {
-    // A library loaded earlier whose file no longer passes is not trusted to start anything.
-    if (!usable) return 0;
-    return utility_library::start_as_user("open", file, parameters, platform::kSwShow);
+  if (utility_library_usable(library_path)) {
+    if (load_maker_library(library_path))
+      return start_as_user("open", file, parameters, platform::kSwShow);
+  } else if (loaded_maker_library(library_path)) {
+    return 0;  // loaded earlier, but its file no longer passes: it starts nothing
   }
   return platform::shell_execute("open", file, parameters, "", platform::kSwShow);
 }

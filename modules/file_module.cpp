@@ -11,6 +11,8 @@
 #include "modules/arguments.h"
 #include "modules/path_variables.h"
 #include "modules/pe_image.h"
+#include "modules/signatures.h"
+#include "platform/codepage.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -94,6 +96,13 @@ constexpr int64_t kUnixEpochFileTime = 116444736000000000LL;
 
 std::string path_argument(const char* const* args, int argc, int index) {
   return expand_path_variables(argument_text(args, argc, index));
+}
+
+// A path for the functions that take UTF-16, converted with the thread's ANSI code page.
+std::u16string ansi_to_wide(const std::string& path) {
+  std::u16string wide;
+  platform::narrow_to_wide(path, platform::ansi_code_page(), wide);
+  return wide;
 }
 
 void store_i8(value_ref& result, int64_t n) {
@@ -273,19 +282,6 @@ void invoke_listdir(value_ref* args, int argc, value_ref& result) {
     if (entry.name != "." && entry.name != "..") table->Append(text_value(entry.name.c_str()));
 }
 
-// Adapts an open file to the PE reader.
-class file_pe_source : public pe_source {
- public:
-  explicit file_pe_source(const platform::read_only_file& file) : file_(file) {}
-  uint64_t size() const override { return file_.size(); }
-  bool read(uint64_t offset, void* out, size_t count) const override {
-    return file_.read_at(offset, out, count);
-  }
-
- private:
-  const platform::read_only_file& file_;
-};
-
 }  // namespace
 
 std::string format_byte_size(uint32_t bytes) {
@@ -322,13 +318,10 @@ std::string format_byte_size(uint32_t bytes) {
 }
 
 std::string file_version_text(const std::string& path) {
-  platform::read_only_file file;
+  file_pe_source source;
   pe_image image;
   std::optional<version_info> info;
-  if (file.open(path)) {
-    file_pe_source source(file);
-    if (image.open(source)) info = read_version_info(image);
-  }
+  if (source.open(path) && image.open(source)) info = read_version_info(image);
   if (!info || !info->fixed) return "0.0.0.0";
   const fixed_file_info& f = *info->fixed;
   char text[64];
@@ -430,8 +423,11 @@ int CObjFile::InvokeText(int32_t id, const char* const* args, int argc, value_re
           format_byte_size(static_cast<uint32_t>(read_integer(argument_text(args, argc, 0))))
               .c_str());
       break;
+    case kSign:
+      store_i8(result, maker_signed(ansi_to_wide(p)) ? 1 : 0);
+      break;
     default:
-      // sign, target, targeticon, createlnk: later work; nothing is stored.
+      // target, targeticon, createlnk, extract: later work; nothing is stored.
       return 0;
   }
   return 1;

@@ -95,6 +95,12 @@ const maker_library* load_maker_library(const std::u16string& path) {
   return slot.library.get();
 }
 
+const maker_library* loaded_maker_library(const std::u16string& path) {
+  library_slot& slot = slot_of(path);
+  std::lock_guard<std::mutex> guard(slot.lock);
+  return slot.library.get();
+}
+
 void forget_maker_libraries() {
   library_table& t = table();
   std::lock_guard<std::mutex> guard(t.lock);

@@ -69,29 +69,6 @@ bool memory_pe_source::read(uint64_t offset, void* out, size_t count) const {
   return true;
 }
 
-bool file_pe_source::open(const std::string& path) {
-  file_.close();
-  size_ = 0;
-  const std::filesystem::path host = platform::windows_to_host_path(path);
-  std::error_code error;
-  if (host.empty() || !std::filesystem::is_regular_file(host, error)) return false;
-  const uintmax_t size = std::filesystem::file_size(host, error);
-  if (error) return false;
-  file_.open(host, std::ios::binary);
-  if (!file_) return false;
-  size_ = size;
-  return true;
-}
-
-bool file_pe_source::read(uint64_t offset, void* out, size_t count) const {
-  if (!file_.is_open() || offset > size_ || count > size_ - offset) return false;
-  if (count == 0) return true;
-  file_.clear();
-  file_.seekg(static_cast<std::streamoff>(offset));
-  file_.read(static_cast<char*>(out), static_cast<std::streamsize>(count));
-  return file_.gcount() == static_cast<std::streamsize>(count);
-}
-
 bool pe_image::open(const pe_source& source) {
   source_ = &source;
   file_size_ = source.size();

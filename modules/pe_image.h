@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_ops.h"
+
 namespace os {
 
 // Where the reader takes its bytes from.
@@ -49,13 +51,15 @@ class memory_pe_source : public pe_source {
 // accepts regular files only, so a device or a pipe never blocks a reader.
 class file_pe_source : public pe_source {
  public:
-  bool open(const std::string& path);
-  uint64_t size() const override { return size_; }
-  bool read(uint64_t offset, void* out, size_t count) const override;
+  // Opens a file (Windows-form or host path) for reading; folders and devices fail.
+  bool open(const std::string& path) { return file_.open(path); }
+  uint64_t size() const override { return file_.size(); }
+  bool read(uint64_t offset, void* out, size_t count) const override {
+    return file_.read_at(offset, out, count);
+  }
 
  private:
-  mutable std::ifstream file_;
-  uint64_t size_ = 0;
+  platform::read_only_file file_;
 };
 
 inline constexpr uint16_t kPe32Magic = 0x10B;

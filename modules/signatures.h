@@ -62,6 +62,9 @@ class maker_library {
 // get the recorded outcome. Nothing when it was not let in.
 const maker_library* load_maker_library(const std::u16string& path);
 
+// The library the gate let in earlier in this process, without trying it now.
+const maker_library* loaded_maker_library(const std::u16string& path);
+
 // Forgets every recorded outcome of the gate, so the next call tries again (for tests, and
 // after the machine changed).
 void forget_maker_libraries();

@@ -234,7 +234,8 @@ bool read_only_file::open(const std::string& path) {
   size_ = 0;
   std::string host;
   if (!host_path_of(path, host)) return false;
-  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd =
+      ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
   if (fd < 0) return false;
   struct stat st;
   // Only regular files: a folder cannot be opened, and a device or pipe has no size.

@@ -131,7 +131,7 @@ TEST(HostModuleTable, TableComesBeforeTheFactory) {
   int found = 0;
   EXPECT_EQ(os::to_text(engine.FindVar("a", &found)), "7|");
   EXPECT_EQ(os::to_text(engine.FindVar("b", &found)), "8|");
-  EXPECT_EQ(os::type_name(engine.FindVar("c", &found)), "empty");
+  EXPECT_STREQ(os::type_name(engine.FindVar("c", &found)), "empty");
   EXPECT_EQ(TestModule::created, 2);
 }
 

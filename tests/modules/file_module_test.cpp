@@ -209,8 +209,15 @@ TEST_F(FileModuleTest, SizeTextFollowsTheShellRule) {
   EXPECT_EQ(text("size_to_str", {"-1"}), "3.99 GB");
 }
 
+// Files the maker signed are shown with the signing tool's fixtures; here what is not signed.
+TEST_F(FileModuleTest, SignAnswersZeroForMissingAndUnsignedFiles) {
+  const std::string plain = scratch_.write("plain.exe", "MZ not really a program");
+  EXPECT_EQ(text("sign", {plain}), "0");
+  EXPECT_EQ(text("sign", {scratch_.file("missing.exe")}), "0");
+}
+
 TEST_F(FileModuleTest, LaterMethodsAreKnownButStoreNothing) {
-  for (const char* method : {"sign", "target", "targeticon", "createlnk", "extract"}) {
+  for (const char* method : {"target", "targeticon", "createlnk", "extract"}) {
     SCOPED_TRACE(method);
     EXPECT_TRUE(call(method, {scratch_.file("a"), scratch_.file("b"), "c"})->is_empty());
   }

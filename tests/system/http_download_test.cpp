@@ -265,9 +265,9 @@ TEST(HttpLog, GetFiresTheRequestAndGivesNothing) {
                              server.origin() + "/other\")\n";
   ASSERT_EQ(engine.RunString(script.c_str()), 1);
   int found = 0;
-  EXPECT_EQ(os::type_name(engine.FindVar("a", &found)), "empty");
-  EXPECT_EQ(os::type_name(engine.FindVar("b", &found)), "empty");
-  EXPECT_EQ(os::type_name(engine.FindVar("c", &found)), "empty");
+  EXPECT_STREQ(os::type_name(engine.FindVar("a", &found)), "empty");
+  EXPECT_STREQ(os::type_name(engine.FindVar("b", &found)), "empty");
+  EXPECT_STREQ(os::type_name(engine.FindVar("c", &found)), "empty");
   const auto requests = server.requests();
   // get() fetches "http://" alone and "post" is no method: neither reaches this server.
   ASSERT_EQ(requests.size(), 1u);
