@@ -1,7 +1,10 @@
 #include "engine/cscript.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,12 @@ bool looks_like_variable(const char* name) {
 // The module a file defines when none is named: its file name without the extension.
 std::string module_name_from_path(std::string_view path) {
   return std::string(platform::path_remove_extension(platform::path_find_file_name(path)));
+}
+
+// Script files saved by Windows editors may start with a UTF-8 byte-order mark; it is no
+// part of the first statement.
+void drop_byte_order_mark(std::string& text) {
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
 }
 
 // `base` cut after its last backslash, followed by `relative`; empty when too long.
@@ -82,11 +91,11 @@ int CScript::RunModuleText(const char* file_path, const char* module_name, const
   int result;
   if (outermost) {
     // The file's text dies with this call, so the engine must not keep pointing into it.
-    const char* saved_text = current_text_;
-    const char* saved_position = current_position_;
+    const saved_text saved{current_text_, current_end_, current_position_};
     result = RunString(text);
-    current_text_ = saved_text;
-    current_position_ = saved_position;
+    current_text_ = saved.text;
+    current_end_ = saved.end;
+    current_position_ = saved.position;
   } else {
     result = ExecText(text);
   }
@@ -99,6 +108,7 @@ int CScript::RunFile(const char* file_path, const char* module_name) {
   // Reading never creates the file: a missing script runs nothing.
   std::string text;
   if (platform::read_whole_file(file_path, text) != platform::read_status::ok) return 0;
+  drop_byte_order_mark(text);
   if (text.empty()) return 0;
   std::string name = (module_name && *module_name) ? module_name : module_name_from_path(file_path);
   return RunModuleText(file_path, name.c_str(), text.c_str(), true);
@@ -127,8 +137,9 @@ int CScript::ImportModuleFile(const char* path, const char* module_name) {
   if (chosen.empty()) return 0;
   if (module_context_.is_loaded_file(chosen.c_str())) return 1;
   std::string text;
-  if (platform::read_whole_file(chosen, text) != platform::read_status::ok || text.empty())
-    return 0;
+  if (platform::read_whole_file(chosen, text) != platform::read_status::ok) return 0;
+  drop_byte_order_mark(text);
+  if (text.empty()) return 0;
   std::string name = (module_name && *module_name) ? module_name : module_name_from_path(chosen);
   return RunModuleText(chosen.c_str(), name.c_str(), text.c_str(), false);
 }
@@ -136,10 +147,33 @@ int CScript::ImportModuleFile(const char* path, const char* module_name) {
 int CScript::RunString(const char* text) {
   if (!text) return 0;
   current_text_ = text;
+  current_end_ = text + std::strlen(text);
   current_position_ = text;
   int result = ExecText(text);
   ClearTemps(0);
   return result;
+}
+
+int CScript::RunStatement(const char* begin, const char* end, bool& control) {
+  // A statement that would make a value past the limits fails, and the script goes on; when
+  // memory runs out the run ends. Either way the engine stays whole: blocks the statement
+  // opened are closed, and the debug output so far is kept.
+  const size_t open_blocks = blocks_.size();
+  auto fail = [&](const std::string& why) {
+    while (blocks_.size() > open_blocks) PopBlock();
+    control = false;
+    platform::output_debug_string("[script][error]" + why + "\n");
+    return 0;
+  };
+  try {
+    return DispatchStatement(begin, end, control);
+  } catch (const std::bad_alloc&) {
+    set_abort();
+    return fail("out of memory: the script stops");
+  } catch (const std::length_error& e) {
+    // value_limit_error, or a text the library cannot make at all
+    return fail(std::string("statement failed: ") + e.what());
+  }
 }
 
 int CScript::DispatchStatement(const char* begin, const char* end, bool& control) {
@@ -183,11 +217,18 @@ int CScript::DispatchStatement(const char* begin, const char* end, bool& control
 }
 
 int CScript::ExecText(const char* text) {
-  return RunText(text, false);
+  if (!text) return 0;
+  return RunText(text, text + std::strlen(text), false);
 }
 
 int CScript::RunNested(const char* text) {
-  return RunText(text, true);
+  if (!text) return 0;
+  return RunText(text, text + std::strlen(text), true);
+}
+
+int CScript::RunRange(const char* begin, const char* end) {
+  if (!begin || end < begin) return 0;
+  return RunText(begin, end, true);
 }
 
 namespace {
@@ -199,8 +240,8 @@ constexpr std::uintptr_t kStackBudget = 3 * 1024 * 1024;
 
 }  // namespace
 
-int CScript::RunText(const char* text, bool always_push) {
-  if (!text) return 0;
+int CScript::RunText(const char* text, const char* end_of_text, bool always_push) {
+  assert(text && end_of_text >= text);
   char marker = 0;
   const auto here = reinterpret_cast<std::uintptr_t>(&marker);
   if (nesting_ == 0) stack_base_ = here;
@@ -215,13 +256,13 @@ int CScript::RunText(const char* text, bool always_push) {
     int& depth;
     ~nesting_guard() { --depth; }
   } guard{nesting_};
-  const bool pushed = always_push || text != current_text_;
+  const bool pushed = always_push || text != current_text_ || end_of_text != current_end_;
   if (pushed) {
-    text_stack_.emplace_back(current_text_, current_position_);
+    text_stack_.push_back({current_text_, current_end_, current_position_});
     current_text_ = text;
+    current_end_ = end_of_text;
     current_position_ = text;
   }
-  const char* const end_of_text = text + std::strlen(text);
   const char* scan = current_position_;
   const char* start = nullptr;
   bool in_string = false;
@@ -233,7 +274,7 @@ int CScript::RunText(const char* text, bool always_push) {
   };
 
   for (;;) {
-    while (!aborted() && *scan) {
+    while (!aborted() && scan < end_of_text) {
       if (position_outside()) {
         left_text = true;
         goto finish;
@@ -241,7 +282,7 @@ int CScript::RunText(const char* text, bool always_push) {
       if (current_position_ != start) {
         start = scan = current_position_;
         in_string = false;
-        if (*scan == '\0') break;
+        if (scan >= end_of_text) break;
       }
       const char c = *scan;
       if (c == '"') {
@@ -256,8 +297,8 @@ int CScript::RunText(const char* text, bool always_push) {
         comment = IsCommentStart(std::string_view(start, scan - start));
         if (comment) {
           // A ';' inside a comment does not end it: the comment runs to the line end.
-          while (*scan && *scan != '\r' && *scan != '\n') ++scan;
-          if (!*scan) goto finish;
+          while (scan < end_of_text && *scan != '\r' && *scan != '\n') ++scan;
+          if (scan >= end_of_text) goto finish;
         }
         separator = true;
       } else if (!in_string && (c == '\r' || c == '\n')) {
@@ -271,7 +312,7 @@ int CScript::RunText(const char* text, bool always_push) {
 #ifdef SETLET_STEP_BUDGET
           if (++steps_ > SETLET_STEP_BUDGET) set_abort();
 #endif
-          int ok = DispatchStatement(start, scan, control);
+          int ok = RunStatement(start, scan, control);
           if (control && current_position_ != before) {
             if (!ok) result = 0;  // a failed control statement still moved on
             continue;
@@ -286,12 +327,13 @@ int CScript::RunText(const char* text, bool always_push) {
       ++scan;
     }
     // The last statement had no separator after it.
-    if (!aborted() && !position_outside() && start && *start &&
+    if (!aborted() && !position_outside() && start && start < end_of_text &&
         !IsCommentStart(std::string_view(start, scan - start))) {
       bool control = false;
       const char* before = current_position_;
-      result = DispatchStatement(start, scan, control);
-      if (control && current_position_ != before && !position_outside() && *current_position_) {
+      result = RunStatement(start, scan, control);
+      if (control && current_position_ != before && !position_outside() &&
+          current_position_ < end_of_text) {
         scan = current_position_;
         continue;  // a jump backwards from the final statement keeps the run going
       }
@@ -301,10 +343,11 @@ int CScript::RunText(const char* text, bool always_push) {
 
 finish:
   if (pushed) {
-    auto [saved_text, saved_position] = text_stack_.back();
+    const saved_text saved = text_stack_.back();
     text_stack_.pop_back();
-    current_text_ = saved_text;
-    if (!left_text) current_position_ = saved_position;
+    current_text_ = saved.text;
+    current_end_ = saved.end;
+    if (!left_text) current_position_ = saved.position;
   }
   return aborted() ? 0 : result;
 }

@@ -68,6 +68,9 @@ class CScript final : public IScript {
   // Runs `text` as a nested text from its start, even when it is the text already running
   // (a function calling itself runs its own body again).
   int RunNested(const char* text);
+  // Runs the part [begin, end) of the running text in place, as a nested text: blocks and
+  // branches run where they stand instead of as copies of the text they cut out.
+  int RunRange(const char* begin, const char* end);
 
   // ---- host modules ----
   // Adds modules the engine creates by name before it asks the module factory. The program
@@ -85,6 +88,7 @@ class CScript final : public IScript {
   ModuleContext& modules() { return module_context_; }
   std::deque<BlockRecord>& blocks() { return blocks_; }
   const char* current_text() const { return current_text_; }
+  const char* current_end() const { return current_end_; }
   const char* current_position() const { return current_position_; }
   void set_current_position(const char* position) { current_position_ = position; }
   bool aborted() const { return abort_ != 0; }
@@ -98,7 +102,10 @@ class CScript final : public IScript {
   // Runs one statement [begin, end). Sets `control` when a control statement handled it
   // (it then has moved the current position). Returns 0 when the statement failed.
   int DispatchStatement(const char* begin, const char* end, bool& control);
-  int RunText(const char* text, bool always_push);
+  // DispatchStatement, failing the statement cleanly when it throws (a value past the limits
+  // of values/limits.h, or memory running out).
+  int RunStatement(const char* begin, const char* end, bool& control);
+  int RunText(const char* text, const char* end_of_text, bool always_push);
   int RunModuleText(const char* file_path, const char* module_name, const char* text,
                     bool outermost);
   void RunGetter(const std::string& getter, const value_ref& holder);
@@ -111,10 +118,16 @@ class CScript final : public IScript {
   std::vector<module_entry> module_table_;
   module_factory module_factory_ = nullptr;
   const char* current_text_ = nullptr;
+  const char* current_end_ = nullptr;
   const char* current_position_ = nullptr;
   std::atomic<int32_t> abort_{0};
   std::deque<BlockRecord> blocks_;
-  std::deque<std::pair<const char*, const char*>> text_stack_;
+  struct saved_text {
+    const char* text;
+    const char* end;
+    const char* position;
+  };
+  std::deque<saved_text> text_stack_;
   std::atomic<int32_t> temp_counter_{0};
   int32_t tab_escape_ = 1;
   int32_t line_escape_ = 1;

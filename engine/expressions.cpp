@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "engine/lexer.h"
 #include "platform/text.h"
+#include "values/limits.h"
 #include "values/script_class.h"
 #include "values/varobject.h"
 
@@ -107,6 +109,16 @@ struct normalized {
   rpn calc;
 };
 
+// The normalized text only decides whether the integer calculator takes the expression, and
+// that needs every character only while they are digits, operators and blanks. A string
+// operand is appended up to its first other character, so that an expression on long texts
+// does not copy them all once more.
+void append_operand_text(std::string& out, const char* text) {
+  const char* p = text;
+  while (*p && (is_digit(*p) || is_operator_char(*p) || is_blank(*p))) ++p;
+  out.append(text, *p ? p + 1 : p);
+}
+
 void settle_operand(CScript& engine, std::string_view raw, normalized& out) {
   std::string_view operand = trim(raw);
   if (operand.empty()) return;
@@ -115,7 +127,10 @@ void settle_operand(CScript& engine, std::string_view raw, normalized& out) {
   value_ref& holder = engine.Lookup(name.c_str(), found);
   if (found) {
     value_ref shared = holder;
-    out.text += to_text(shared);
+    if (shared && shared->is_string())
+      append_operand_text(out.text, shared->text_ptr());
+    else
+      out.text += to_text(shared);
     out.calc.operand(shared ? shared : new_value());
     return;
   }
@@ -476,8 +491,19 @@ value_ref BinaryOp(const _variant_& left, std::string_view op, const _variant_& 
   value_ref out = new_value();
   if (left.is_string() && left.text_ptr()) {
     if (op == "+") {
-      std::string joined = std::string(left.text_ptr()) + right.to_text();
-      out->set_text(joined.c_str());
+      // Long texts are copied once: into the buffer the result adopts.
+      std::string right_text;
+      const char* r = right.text_ptr();
+      if (!r) r = (right_text = right.to_text()).c_str();
+      const size_t l = std::strlen(left.text_ptr()), rn = std::strlen(r);
+      check_text_length(l + rn);
+      std::unique_ptr<char[]> joined(new char[l + rn + 1]);
+      std::memcpy(joined.get(), left.text_ptr(), l);
+      std::memcpy(joined.get() + l, r, rn + 1);
+      if (classify_number_text(joined.get()) == number_form::string)
+        out->take_text(joined.release());
+      else
+        out->set_text(joined.get());
     } else if (is_comparison(op)) {
       std::string r = right.to_text();
       int c = CompareText(left.text_ptr(), r.c_str());

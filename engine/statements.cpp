@@ -29,15 +29,17 @@ struct statement_context {
   const char* begin;   // start of the statement
   const char* cursor;  // just past the keyword
   const char* end;     // the statement's separator (or the text's end)
-  const char* text_end() const {
-    const char* text = engine.current_text();
-    return text + std::strlen(text);
-  }
+  const char* text_end() const { return engine.current_end(); }
   std::string_view rest() const { return std::string_view(cursor, end - cursor); }
 };
 
 int run(CScript& engine, const std::string& text) {
   return engine.ExecText(text.c_str());
+}
+
+// Runs a body or branch where it stands in the running text.
+int run_in_place(CScript& engine, std::string_view part) {
+  return engine.RunRange(part.data(), part.data() + part.size());
 }
 
 // The slot of a local in a block's own map, or null.
@@ -121,7 +123,7 @@ int handle_if(statement_context& s) {
                      return true;
                    });
   if (!cut && chosen) branch = std::string_view(chosen, body_end - chosen);
-  if (!trim(branch).empty()) run(e, std::string(branch));
+  if (!trim(branch).empty()) run_in_place(e, branch);
 
   const int32_t kind = innermost_kind(e);
   if (kind == kBlockIf)
@@ -164,11 +166,11 @@ int handle_for(statement_context& s, bool& handled) {
 
   value_ref* condition_slot = local_slot(locals, kForCondition);
   value_ref* variable_slot = local_slot(locals, variable.c_str());
-  const std::string body(block->body);
+  const std::string_view body = block->body;
   bool returned = false;
   if (slot_true(condition_slot) && variable_slot && *variable_slot) {
     for (;;) {
-      if (!e.ExecText(body.c_str())) break;
+      if (!run_in_place(e, body)) break;
       if (innermost_kind(e) != kBlockFor) {
         returned = true;
         break;
@@ -200,8 +202,8 @@ int handle_while(statement_context& s, bool& handled) {
       std::string("local ") + kWhileCondition + "=" + std::string(condition);
   run(e, condition_statement);
   value_ref* condition_slot = local_slot(locals, kWhileCondition);
-  const std::string body(block->body);
-  while (slot_true(condition_slot) && e.ExecText(body.c_str()) == 1) {
+  const std::string_view body = block->body;
+  while (slot_true(condition_slot) && run_in_place(e, body) == 1) {
     if (innermost_kind(e) != kBlockWhile) return 1;
     if (e.blocks().back().stop) break;
     run(e, condition_statement);
@@ -230,7 +232,7 @@ int handle_foreach(statement_context& s, bool& handled) {
   std::string collection_text;
   for (size_t i = in + 1; i < tokens.size(); ++i) collection_text += tokens[i];
   value_ref collection = EvaluateText(e, collection_text);
-  const std::string body(block->body);
+  const std::string_view body = block->body;
   if (collection->is_object()) {
     const int size = collection->object_ptr()->Size();
     for (int position = 0; position < size; ++position) {
@@ -243,7 +245,7 @@ int handle_foreach(statement_context& s, bool& handled) {
         e.Assign(tokens[0].c_str(), key, assign_mode::local);
         e.Assign(tokens[1].c_str(), value, assign_mode::local);
       }
-      if (!e.ExecText(body.c_str())) break;
+      if (!run_in_place(e, body)) break;
       if (innermost_kind(e) != kBlockForeach) return 1;
       if (e.blocks().back().stop) break;
     }
@@ -309,7 +311,7 @@ int handle_switch(statement_context& s) {
                      return true;
                    });
   if (!cut && match) branch = std::string_view(match, body_end - match);
-  if (!trim(branch).empty()) run(e, std::string(branch));
+  if (!trim(branch).empty()) run_in_place(e, branch);
 
   const int32_t kind = innermost_kind(e);
   if (kind == kBlockFor || kind == kBlockWhile || kind == kBlockForeach)
@@ -385,7 +387,7 @@ int handle_goto(statement_context& s, bool& handled) {
   }
   const std::string pattern = "@" + std::string(label) + "@";
   const char* text = s.engine.current_text();
-  std::string_view whole(text, std::strlen(text));
+  std::string_view whole(text, s.engine.current_end() - text);
   for (size_t i = 0; i + pattern.size() <= whole.size(); ++i) {
     if (whole[i] == '@' && equals_nocase(whole.substr(i, pattern.size()), pattern)) {
       s.engine.set_current_position(text + i);

@@ -56,6 +56,10 @@ read_status read_whole_file(const std::string& path, std::string& contents) {
 bool write_whole_file(const std::string& path, const std::string& contents) {
   const std::string host = windows_to_host_path(path);
   if (host.empty()) return false;
+  if (host == "/dev/null") return true;  // NUL takes everything
+  // Only a file is replaced by renaming: never a device, a pipe or a folder.
+  struct stat existing;
+  if (::stat(host.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return false;
   const std::string temp = host + ".tmp-" + std::to_string(getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;

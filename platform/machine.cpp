@@ -1,6 +1,8 @@
 #include "platform/machine.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,9 +187,19 @@ void reload_machine_settings() {
 bool write_machine_setting(const std::string& name, const std::string& value) {
   const char* section = section_of(name);
   if (!section) return false;
-  std::string error;
   if (!ensure_machine()) return false;
+  // Several processes may change settings at once: each rewrites the file (beside it, then
+  // renamed) holding a lock on a file of its own, so no change is lost.
+  const std::string lock_path = machine_root() + "/" + kSettingsFileName + ".lock";
+  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock_fd < 0) return false;
+  while (::flock(lock_fd, LOCK_EX) != 0)
+    if (errno != EINTR) {
+      ::close(lock_fd);
+      return false;
+    }
   const bool ok = ini_write(machine_settings_path(), section, name, value);
+  ::close(lock_fd);  // releases the lock
   reload_machine_settings();
   return ok;
 }
@@ -195,7 +207,12 @@ bool write_machine_setting(const std::string& name, const std::string& value) {
 bool init_machine(std::string* error) {
   const std::string root = machine_root();
   if (!create_host_directories(root)) {
-    if (error) *error = "cannot create the machine folder " + root + ": " + std::strerror(errno);
+    struct stat st;
+    const bool not_folder = ::stat(root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    if (error)
+      *error = "cannot create the machine folder " + root + ": " +
+               (not_folder ? std::string("a file of that name is in the way (check SETLET_ROOT)")
+                           : std::string(std::strerror(errno)));
     return false;
   }
   if (!create_host_directories(root + "/drive_c") ||

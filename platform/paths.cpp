@@ -236,17 +236,64 @@ std::string current_directory() {
   return host_to_windows_path(host_cwd());
 }
 
+namespace {
+
+// Devices every folder has on Windows: a file name that is one of them (whatever follows a
+// dot) names the device, not a file.
+bool is_device_name(std::string_view component) {
+  std::string_view base = component.substr(0, component.find('.'));
+  while (!base.empty() && (base.back() == ' ' || base.back() == ':')) base.remove_suffix(1);
+  for (const char* name : {"CON", "PRN", "AUX", "NUL"})
+    if (iequals_ascii(base, name)) return true;
+  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9' &&
+      (iequals_ascii(base.substr(0, 3), "COM") || iequals_ascii(base.substr(0, 3), "LPT")))
+    return true;
+  return false;
+}
+
+std::string_view last_component(std::string_view p) {
+  while (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.remove_suffix(1);
+  const size_t cut = p.find_last_of("/\\");
+  return cut == std::string_view::npos ? p : p.substr(cut + 1);
+}
+
+}  // namespace
+
+long windows_path_status(const std::string& path) {
+  std::string p = path;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  const bool device_prefix = p.rfind("\\\\?\\", 0) == 0 || p.rfind("\\\\.\\", 0) == 0;
+  if (device_prefix) {
+    p = p.substr(4);
+    if (p.size() >= 4 && iequals_ascii(p.substr(0, 4), "UNC\\")) return kPathBadNetPath;
+  } else if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
+    return kPathBadNetPath;  // the emulated machine has no network shares
+  }
+  // A ':' belongs only right after a drive letter.
+  const size_t drive_colon =
+      p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' ? 1 : 0;
+  for (size_t i = 0; i < p.size(); ++i)
+    if (p[i] == ':' && i != drive_colon) return kPathInvalidName;
+  return 0;
+}
+
 std::string windows_to_host_path(const std::string& input) {
   if (input.empty()) return {};
-  if (input[0] == '/') return input;
+  if (input[0] == '/' && !(input.size() >= 2 && input[1] == '/')) return input;
+  // Names Windows refuses, and network paths, have no host form: nothing is reached through
+  // them (a mid-path "C:" or a "//server" would otherwise name a host folder).
+  if (windows_path_status(input) != 0) return {};
+  const std::string_view name = last_component(input);
+  if (is_device_name(name)) {
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    return iequals_ascii(base, "NUL") ? "/dev/null" : std::string();
+  }
   std::string p = ansi_to_utf8(input);
   for (char& c : p)
     if (c == '\\') c = '/';
-  if (p.rfind("//?/", 0) == 0 || p.rfind("//./", 0) == 0) {
-    p = p.substr(4);
-    if (p.size() >= 4 && iequals_ascii(p.substr(0, 4), "UNC/")) return "/" + p.substr(3);
-  }
-  if (p.size() >= 2 && p[0] == '/' && p[1] == '/') return p;  // a network path has no host form
+  if (p.rfind("//?/", 0) == 0 || p.rfind("//./", 0) == 0) p = p.substr(4);
   const bool trailing_slash = p.size() > 1 && p.back() == '/';
 
   char drive = 0;

@@ -128,6 +128,12 @@ struct importer {
   std::string fail(size_t line, const std::string& why) {
     return "line " + std::to_string(line) + ": " + why;
   }
+  // A failed registry call, with what went wrong with the store when that was the cause.
+  std::string fail(size_t line, const std::string& what, long rc) {
+    std::string why = what + " (status " + std::to_string(rc) + ")";
+    if (rc == kErrorRegistryIoFailed) why += ": " + registry_store_problem();
+    return fail(line, why);
+  }
 
   bool key_line(size_t line, const std::string& text, std::string& error) {
     const size_t close = text.rfind(']');
@@ -136,6 +142,10 @@ struct importer {
       return false;
     }
     std::string name = text.substr(1, close - 1);
+    if (name.find('\0') != std::string::npos) {
+      error = fail(line, "a key name cannot hold a NUL character");
+      return false;
+    }
     const bool remove = !name.empty() && name[0] == '-';
     if (remove) name.erase(0, 1);
     reg_key root;
@@ -155,14 +165,14 @@ struct importer {
       long rc = reg_open_key_utf8(root, "", kAsStored, stored_root);
       if (rc == kErrorSuccess) rc = reg_delete_tree(stored_root, subkey);
       if (rc != kErrorSuccess && rc != kErrorFileNotFound) {
-        error = fail(line, "cannot delete key (status " + std::to_string(rc) + ")");
+        error = fail(line, "cannot delete key", rc);
         return false;
       }
       return true;
     }
     const long rc = reg_create_key_utf8(root, subkey, kAsStored, current);
     if (rc != kErrorSuccess) {
-      error = fail(line, "cannot create key (status " + std::to_string(rc) + ")");
+      error = fail(line, "cannot create key", rc);
       return false;
     }
     have_key = true;
@@ -223,8 +233,11 @@ struct importer {
         const size_t close = data.find(')');
         char* end = nullptr;
         const std::string type_text = data.substr(4, close == std::string::npos ? 0 : close - 4);
-        type = static_cast<uint32_t>(std::strtoul(type_text.c_str(), &end, 16));
-        if (type_text.empty() || *end != '\0' || close + 1 != colon) {
+        const unsigned long long number = std::strtoull(type_text.c_str(), &end, 16);
+        type = static_cast<uint32_t>(number);
+        // A type is 32 bits: a longer number is refused rather than cut.
+        if (type_text.empty() || *end != '\0' || close + 1 != colon || number > 0xFFFFFFFFull ||
+            type_text.find_first_of("+- \t") != std::string::npos) {
           error = fail(line, "bad value type");
           return false;
         }
@@ -249,7 +262,7 @@ struct importer {
       return false;
     }
     if (rc != kErrorSuccess) {
-      error = fail(line, "cannot write value (status " + std::to_string(rc) + ")");
+      error = fail(line, "cannot write value", rc);
       return false;
     }
     return true;
@@ -310,19 +323,34 @@ std::string value_text(const reg_value_entry& v) {
   return hex_data(line + prefix, v.data);
 }
 
-void export_key(const reg_key& key, const std::string& name, std::string& out) {
-  out += "[" + name + "]\r\n";
-  std::vector<reg_value_entry> values;
-  reg_values(key, values);
-  for (const reg_value_entry& v : values) out += value_text(v) + "\r\n";
-  out += "\r\n";
-  std::vector<std::string> subkeys;
-  reg_subkey_names(key, subkeys);
-  for (const std::string& sub : subkeys) {
-    reg_key child;
-    if (reg_open_key_utf8(key, sub, kKeyRead | kKeyWow64_64Key, child) == kErrorSuccess)
-      export_key(child, name + "\\" + sub, out);
+// Writes KEY and everything below it, depth first on a stack of its own. Returns the first
+// failure, so that a damaged store never gives a short file.
+long export_key(const reg_key& top, const std::string& top_name, std::string& out) {
+  struct pending {
+    reg_key key;
+    std::string name;
+  };
+  std::vector<pending> stack{{top, top_name}};
+  while (!stack.empty()) {
+    pending item = std::move(stack.back());
+    stack.pop_back();
+    std::vector<reg_value_entry> values;
+    std::vector<std::string> subkeys;
+    long rc = reg_values(item.key, values);
+    if (rc == kErrorSuccess) rc = reg_subkey_names(item.key, subkeys);
+    if (rc != kErrorSuccess) return rc;
+    out += "[" + item.name + "]\r\n";
+    for (const reg_value_entry& v : values) out += value_text(v) + "\r\n";
+    out += "\r\n";
+    for (auto it = subkeys.rbegin(); it != subkeys.rend(); ++it) {
+      reg_key child;
+      rc = reg_open_key_utf8(item.key, *it, kKeyRead | kKeyWow64_64Key, child);
+      if (rc == kErrorFileNotFound) continue;  // deleted meanwhile by someone else
+      if (rc != kErrorSuccess) return rc;
+      stack.push_back({child, item.name + "\\" + *it});
+    }
   }
+  return kErrorSuccess;
 }
 
 }  // namespace
@@ -351,7 +379,7 @@ bool reg_import_text(const std::string& file_bytes, std::string& error) {
 
   reg_transaction transaction;
   if (transaction.status() != kErrorSuccess) {
-    error = "the registry store cannot be written";
+    error = "the registry store cannot be written: " + registry_store_problem();
     return false;
   }
   importer imp{!version4, reg_key(), false};
@@ -363,7 +391,7 @@ bool reg_import_text(const std::string& file_bytes, std::string& error) {
     if (!ok) return false;
   }
   if (transaction.commit() != kErrorSuccess) {
-    error = "the registry store could not keep the changes";
+    error = "the registry store could not keep the changes: " + registry_store_problem();
     return false;
   }
   return true;
@@ -389,7 +417,8 @@ long reg_export_text(const std::string& key_name, std::string& file_bytes) {
   std::string full = reg_root_name(*reg_root_from_name(key_name.substr(0, key_name.find('\\'))));
   if (!subkey.empty()) full += "\\" + subkey;
   std::string text = std::string(kVersion5) + "\r\n\r\n";
-  export_key(key, full, text);
+  if (const long export_rc = export_key(key, full, text); export_rc != kErrorSuccess)
+    return export_rc;
   file_bytes = "\xFF\xFE" + utf16_bytes_from_utf8(text);
   return kErrorSuccess;
 }

@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,8 +34,54 @@ struct reg_key_state {
 
 namespace {
 
-// A failed store operation; ends the current call with ERROR_REGISTRY_IO_FAILED.
+// A failed store operation; ends the current call with ERROR_REGISTRY_IO_FAILED. What went
+// wrong is kept for registry_store_problem.
 struct store_error {};
+
+std::mutex g_problem_lock;
+std::string g_problem;
+
+void set_problem(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_problem_lock);
+  g_problem = text;
+}
+
+// Describes an SQLite failure on the store so that a person can act on it, and fails.
+[[noreturn]] void store_failed(sqlite3* db, int rc, const std::string& path) {
+  const int primary = rc & 0xFF;
+  const std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  std::string what;
+  switch (primary) {
+    case SQLITE_CORRUPT:
+      what = "is damaged (" + detail + "); restore it from a backup or remove it";
+      break;
+    case SQLITE_NOTADB:
+      what = "is not a registry store (" + detail + ")";
+      break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      what = "is locked by another process (" + detail + ")";
+      break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      what = "cannot be written: it or its folder is read-only (" + detail + ")";
+      break;
+    case SQLITE_CANTOPEN:
+      what = "cannot be opened (" + detail + ")";
+      break;
+    case SQLITE_FULL:
+      what = "cannot grow: the disk is full";
+      break;
+    default:
+      what = "failed (" + detail + ")";
+      break;
+  }
+  set_problem("the registry store " + path + " " + what);
+  throw store_error{};
+}
+
+std::string current_store_path();
 
 constexpr uint32_t kWriteRights =
     kKeySetValue | kKeyCreateSubKey | 0x20 | kDelete | 0x40000 | 0x80000;
@@ -54,45 +101,52 @@ store g_store;
 
 class statement {
  public:
-  statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) throw store_error{};
+  statement(sqlite3* db, const char* sql) : db_(db) {
+    const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    if (rc != SQLITE_OK) store_failed(db, rc, current_store_path());
   }
   ~statement() { sqlite3_finalize(stmt_); }
   statement(const statement&) = delete;
   statement& operator=(const statement&) = delete;
 
-  statement& bind(int i, int64_t v) {
-    sqlite3_bind_int64(stmt_, i, v);
-    return *this;
-  }
+  statement& bind(int i, int64_t v) { return checked(sqlite3_bind_int64(stmt_, i, v)); }
   statement& bind(int i, const std::string& v) {
-    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
+    return checked(
+        sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
   }
   statement& bind_blob(int i, const std::string& v) {
-    sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
+    return checked(
+        sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
   }
-  // True while a row is available.
+  // True while a row is available. Any failure, damage found on the way included, ends the
+  // call: a listing is never cut short silently.
   bool step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw store_error{};
+    store_failed(db_, rc, current_store_path());
   }
   int64_t integer(int col) { return sqlite3_column_int64(stmt_, col); }
   std::string text(int col) {
     const void* p = sqlite3_column_blob(stmt_, col);
     const int n = sqlite3_column_bytes(stmt_, col);
+    if (!p && n > 0) store_failed(db_, SQLITE_NOMEM, current_store_path());
     return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
   }
 
  private:
+  statement& checked(int rc) {
+    if (rc != SQLITE_OK) store_failed(db_, rc, current_store_path());
+    return *this;
+  }
+
+  sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
 };
 
 void exec(sqlite3* db, const char* sql) {
-  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw store_error{};
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) store_failed(db, rc, current_store_path());
 }
 
 int64_t child_id(sqlite3* db, int64_t parent, const std::string& name) {
@@ -173,16 +227,19 @@ std::vector<reg_value_entry> values_of(sqlite3* db, int64_t key) {
   return out;
 }
 
+// Deletes the values of `key` and every key below it (and `key` itself unless kept). The tree
+// is gathered by a recursive query, which SQLite runs as a loop: no depth can overflow the
+// stack, and UNION stops at keys met twice should damage have made a loop.
 void delete_subtree(sqlite3* db, int64_t key, bool keep_key) {
-  for (const auto& child : children(db, key)) delete_subtree(db, child.first, false);
-  statement v(db, "DELETE FROM vals WHERE key = ?1");
+  static const char kTree[] =
+      "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION SELECT k.id FROM keys k JOIN tree"
+      " ON k.parent = tree.id) ";
+  statement v(db, (std::string(kTree) + "DELETE FROM vals WHERE key IN tree").c_str());
   v.bind(1, key);
   v.step();
-  if (!keep_key) {
-    statement k(db, "DELETE FROM keys WHERE id = ?1");
-    k.bind(1, key);
-    k.step();
-  }
+  statement k(db, (std::string(kTree) + "DELETE FROM keys WHERE id IN tree AND id != ?2").c_str());
+  k.bind(1, key).bind(2, keep_key ? key : int64_t{-1});
+  k.step();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -267,25 +324,61 @@ void seed(sqlite3* db) {
              sz("%USERPROFILE%\\AppData\\Local\\Temp"));
 }
 
-void set_up(sqlite3* db) {
+// Whether the store has tables at all: a new file is set up, one with tables must be ours.
+bool store_is_empty(sqlite3* db) {
+  statement s(db, "SELECT count(*) FROM sqlite_master");
+  return s.step() && s.integer(0) == 0;
+}
+
+// Checks that the store is ours and whole before anything is read from it. SQLite finds most
+// damage only when it reads the damaged page, which may be after part of a listing was
+// printed; the check looks at every page once, when the store is opened.
+void verify(sqlite3* db, const std::string& path) {
+  {
+    statement tables(db,
+                     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND"
+                     " name IN ('meta', 'keys', 'vals')");
+    const bool ours = tables.step() && tables.integer(0) == 3;
+    std::string format;
+    if (ours) {
+      statement f(db, "SELECT value FROM meta WHERE name = 'format'");
+      if (f.step()) format = f.text(0);
+    }
+    if (!ours || format != "1") {
+      set_problem("the registry store " + path +
+                  " is not a registry store (an SQLite file of another program or format)");
+      throw store_error{};
+    }
+  }
+  statement check(db, "PRAGMA integrity_check(1)");
+  const std::string verdict = check.step() ? check.text(0) : std::string();
+  if (verdict != "ok") {
+    set_problem("the registry store " + path +
+                " is damaged; restore it from a backup or remove it (" + verdict + ")");
+    throw store_error{};
+  }
+}
+
+void set_up(sqlite3* db, const std::string& path) {
   // Changing the journal mode needs the store to itself for a moment; others may hold it.
   for (int attempt = 0; attempt < 200; ++attempt) {
-    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK) break;
+    const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) break;
+    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) break;  // found below
     usleep(20000);
   }
   exec(db, "PRAGMA synchronous=NORMAL");
   exec(db, "BEGIN IMMEDIATE");
   try {
-    exec(db,
-         "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value TEXT);"
-         "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
-         " parent INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
-         " UNIQUE(parent, fold));"
-         "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY AUTOINCREMENT,"
-         " key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
-         " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));");
-    statement check(db, "SELECT value FROM meta WHERE name = 'format'");
-    if (!check.step()) {
+    if (store_is_empty(db)) {
+      exec(db,
+           "CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT);"
+           "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+           " parent INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+           " UNIQUE(parent, fold));"
+           "CREATE TABLE vals(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+           " key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+           " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));");
       seed(db);
       exec(db, "INSERT INTO meta(name, value) VALUES('format', '1')");
     }
@@ -294,6 +387,65 @@ void set_up(sqlite3* db) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+  verify(db, path);
+}
+
+sqlite3* open_file(const std::string& name, const std::string& path, int flags) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    set_problem("the registry store " + path + " cannot be opened (" + detail + ")");
+    throw store_error{};
+  }
+  sqlite3_busy_timeout(db, 60000);
+  return db;
+}
+
+// Opens the store file. On a machine whose store cannot be written (a read-only folder or
+// file) it is opened for reading, so that queries and exports still work.
+sqlite3* open_store(const std::string& path) {
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    set_problem("the registry store " + path + " is a folder, not a registry store");
+    throw store_error{};
+  }
+  const std::string folder = path.substr(0, path.rfind('/'));
+  const bool folder_writable = ::access(folder.c_str(), W_OK) == 0;
+  const bool writable = folder_writable && (!exists || ::access(path.c_str(), W_OK) == 0);
+  if (!exists && !folder_writable) {
+    set_problem("the registry store " + path + " cannot be made: its folder is read-only");
+    throw store_error{};
+  }
+  if (writable) {
+    sqlite3* db = open_file(path, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    try {
+      set_up(db, path);
+    } catch (const store_error&) {
+      sqlite3_close_v2(db);
+      throw;
+    }
+    return db;
+  }
+  // Read only. The journal beside the store is read when SQLite can share it; when even that
+  // is impossible, nobody changes the store while this machine cannot, and it is read as it
+  // stands, without the lock files SQLite would otherwise create.
+  for (const char* mode : {"mode=ro", "immutable=1"}) {
+    char* uri = sqlite3_mprintf("file:%s?%s", path.c_str(), mode);
+    const std::string text = uri ? uri : "";
+    sqlite3_free(uri);
+    sqlite3* db = open_file(text, path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    try {
+      verify(db, path);
+      return db;
+    } catch (const store_error&) {
+      sqlite3_close_v2(db);
+      if (std::string(mode) != "mode=ro") throw;
+    }
+  }
+  throw store_error{};
 }
 
 // The connection for the current root; opened (and the store set up) on first use. A child
@@ -305,26 +457,22 @@ sqlite3* connection() {
     g_store = store{};
   }
   if (g_store.db) return g_store.db;
-  if (!ensure_machine()) throw store_error{};
-  sqlite3* db = nullptr;
-  const std::string path = root + "/registry.db";
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_close_v2(db);
+  if (!ensure_machine()) {
+    std::string why;
+    init_machine(&why);
+    set_problem("the machine cannot be set up: " + why);
     throw store_error{};
   }
-  sqlite3_busy_timeout(db, 60000);
-  try {
-    set_up(db);
-  } catch (const store_error&) {
-    sqlite3_close_v2(db);
-    throw;
-  }
+  sqlite3* db = open_store(root + "/registry.db");
   g_store.db = db;
   g_store.root = root;
   g_store.pid = getpid();
   g_store.depth = 0;
   return db;
+}
+
+std::string current_store_path() {
+  return (g_store.db ? g_store.root : machine_root()) + "/registry.db";
 }
 
 // Runs one registry call. Writes run in a transaction of their own (or a savepoint inside the
@@ -535,9 +683,17 @@ long split_subkey(const std::string& subkey, std::vector<std::string>& parts) {
     current.clear();
   }
   if (!current.empty()) parts.push_back(std::move(current));
-  for (const std::string& part : parts)
-    if (part.size() > kMaxKeyNameLength) return kErrorInvalidParameter;
+  for (const std::string& part : parts) {
+    // Names are counted in UTF-16 units as Windows counts them; a NUL cannot be in a name.
+    if (utf16_bytes_from_utf8(part).size() / 2 > kMaxKeyNameLength) return kErrorInvalidParameter;
+    if (part.find('\0') != std::string::npos) return kErrorInvalidParameter;
+  }
   return kErrorSuccess;
+}
+
+// A key path below a root key holds at most kMaxKeyDepth names.
+long check_depth(size_t parent_depth, size_t added) {
+  return parent_depth + added > kMaxKeyDepth ? kErrorInvalidParameter : kErrorSuccess;
 }
 
 long open_or_create(const reg_key& parent, const std::string& subkey_utf8, uint32_t access,
@@ -547,6 +703,7 @@ long open_or_create(const reg_key& parent, const std::string& subkey_utf8, uint3
   std::vector<std::string> parts;
   if (long rc = split_subkey(subkey_utf8, parts); rc != kErrorSuccess) return rc;
   const reg_key_state& p = *parent.state_;
+  if (long rc = check_depth(p.path.size(), parts.size()); rc != kErrorSuccess) return rc;
   auto state = std::make_shared<reg_key_state>();
   state->root = p.root;
   state->path = p.path;
@@ -695,6 +852,11 @@ std::string registry_store_path() {
   return machine_root() + "/registry.db";
 }
 
+std::string registry_store_problem() {
+  std::lock_guard<std::mutex> lock(g_problem_lock);
+  return g_problem;
+}
+
 std::string utf16_bytes_from_utf8(const std::string& utf8) {
   std::u16string wide;
   narrow_to_wide(utf8, kCodePageUtf8, wide);
@@ -818,6 +980,7 @@ long reg_delete_key_utf8(const reg_key& parent, const std::string& subkey, uint3
   std::vector<std::string> parts;
   if (long rc = split_subkey(subkey, parts); rc != kErrorSuccess) return rc;
   const reg_key_state& p = *parent.state_;
+  if (long rc = check_depth(p.path.size(), parts.size()); rc != kErrorSuccess) return rc;
   std::vector<std::string> logical = p.path;
   logical.insert(logical.end(), parts.begin(), parts.end());
   if (logical.empty()) return kErrorAccessDenied;  // a root key cannot be deleted

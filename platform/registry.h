@@ -60,6 +60,9 @@ inline constexpr uint32_t kKeyAllAccess = 0xF003F;
 // Longest key name component and value name, in characters.
 inline constexpr size_t kMaxKeyNameLength = 255;
 inline constexpr size_t kMaxValueNameLength = 16383;
+// Deepest key path below a root key, in names. Deeper paths are refused with 87
+// (ERROR_INVALID_PARAMETER), as over-long names are.
+inline constexpr size_t kMaxKeyDepth = 512;
 
 enum class reg_root { classes_root, current_user, local_machine };
 
@@ -182,5 +185,11 @@ std::string utf8_from_utf16_bytes(const std::string& bytes);  // stops at nothin
 
 // Host path of the store file.
 std::string registry_store_path();
+
+// What last went wrong with the store, for a person to act on: "the registry store PATH is
+// damaged ...", "... is not a registry store", "... is locked by another process", "...
+// cannot be written ...". Calls that failed on the store return 1016
+// (ERROR_REGISTRY_IO_FAILED); empty when no store operation has failed.
+std::string registry_store_problem();
 
 }  // namespace platform

@@ -118,6 +118,11 @@ std::string status_text(long rc) {
     case platform::kErrorBadPathname:
     case platform::kErrorInvalidParameter:
       return "Invalid key name.";
+    case platform::kErrorRegistryIoFailed: {
+      const std::string problem = platform::registry_store_problem();
+      if (!problem.empty()) return problem + ".";
+      return "registry error " + std::to_string(rc) + ".";
+    }
     default:
       return "registry error " + std::to_string(rc) + ".";
   }
@@ -379,6 +384,10 @@ bool encode_data(const reg_options& o, uint32_t type, std::string& bytes, std::s
       bytes = platform::utf16_bytes_from_utf8(o.data) + std::string(2, '\0');
       return true;
     case platform::kRegMultiSz: {
+      if (o.separator.empty()) {
+        error = "the separator given with /s must not be empty";
+        return false;
+      }
       std::string joined;
       size_t start = 0;
       while (!o.data.empty() && start <= o.data.size()) {
@@ -463,23 +472,39 @@ int reg_add(const args_t& args) {
   return 0;
 }
 
-void query_key(const platform::reg_key& key, const std::string& name, bool recursive) {
-  std::cout << "\n" << name << "\n";
-  std::vector<platform::reg_value_entry> values;
-  platform::reg_values(key, values);
-  for (const auto& v : values) print_value(v);
-  std::vector<std::string> subkeys;
-  platform::reg_subkey_names(key, subkeys);
-  if (!recursive) {
-    if (!subkeys.empty()) std::cout << "\n";
-    for (const std::string& s : subkeys) std::cout << name << "\\" << s << "\n";
-    return;
+// Prints KEY's values and subkey names, or with `recursive` everything below it, depth first
+// on a stack of its own (a key may be hundreds of levels deep). Returns the first failure:
+// a listing is never cut short quietly.
+long query_key(const platform::reg_key& top, const std::string& top_name, bool recursive) {
+  struct pending {
+    platform::reg_key key;
+    std::string name;
+  };
+  std::vector<pending> stack{{top, top_name}};
+  while (!stack.empty()) {
+    pending item = std::move(stack.back());
+    stack.pop_back();
+    std::vector<platform::reg_value_entry> values;
+    std::vector<std::string> subkeys;
+    long rc = platform::reg_values(item.key, values);
+    if (rc == platform::kErrorSuccess) rc = platform::reg_subkey_names(item.key, subkeys);
+    if (rc != platform::kErrorSuccess) return rc;
+    std::cout << "\n" << item.name << "\n";
+    for (const auto& v : values) print_value(v);
+    if (!recursive) {
+      if (!subkeys.empty()) std::cout << "\n";
+      for (const std::string& s : subkeys) std::cout << item.name << "\\" << s << "\n";
+      continue;
+    }
+    for (auto it = subkeys.rbegin(); it != subkeys.rend(); ++it) {
+      platform::reg_key child;
+      rc = platform::reg_open_key_utf8(item.key, *it, platform::kKeyRead, child);
+      if (rc == platform::kErrorFileNotFound) continue;  // deleted meanwhile by someone else
+      if (rc != platform::kErrorSuccess) return rc;
+      stack.push_back({child, item.name + "\\" + *it});
+    }
   }
-  for (const std::string& s : subkeys) {
-    platform::reg_key child;
-    if (platform::reg_open_key_utf8(key, s, platform::kKeyRead, child) == platform::kErrorSuccess)
-      query_key(child, name + "\\" + s, true);
-  }
+  return platform::kErrorSuccess;
 }
 
 int reg_query(const args_t& args) {
@@ -508,7 +533,11 @@ int reg_query(const args_t& args) {
     std::cout << "\n";
     return 0;
   }
-  query_key(key, name, o.recursive);
+  rc = query_key(key, name, o.recursive);
+  if (rc != platform::kErrorSuccess) {
+    std::cout << std::flush;
+    return fail(status_text(rc));
+  }
   std::cout << "\n";
   return 0;
 }
@@ -536,10 +565,13 @@ int reg_delete(const args_t& args) {
     if (!confirm("Delete " + what, o.force)) return fail("not confirmed; add /f to delete");
     if (o.all_values) {
       std::vector<platform::reg_value_entry> values;
-      platform::reg_values(key, values);
       platform::reg_transaction tx;
-      for (const auto& v : values) platform::reg_delete_value_utf8(key, v.name);
-      rc = tx.commit();
+      rc = platform::reg_values(key, values);
+      for (const auto& v : values) {
+        if (rc != platform::kErrorSuccess) break;
+        rc = platform::reg_delete_value_utf8(key, v.name);
+      }
+      if (rc == platform::kErrorSuccess) rc = tx.commit();
     } else {
       rc = platform::reg_delete_value_utf8(key, o.value_name);
     }

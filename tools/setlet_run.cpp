@@ -1,8 +1,13 @@
 // setlet-run: runs one script file on a fresh engine and prints its debugger output.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -35,6 +40,19 @@ void print_line(std::string_view text) {
   std::fflush(stdout);
 }
 
+// Why a path cannot be run as a script, or null when it is a readable regular file. The
+// engine reads regular files only (a device or a pipe might never end).
+const char* not_a_script_file(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (S_ISFIFO(st.st_mode)) return "it is a pipe, not a regular file";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device, not a regular file";
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (::access(path, R_OK) != 0) return std::strerror(errno);
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,19 +83,30 @@ int main(int argc, char** argv) {
   }
   char resolved[PATH_MAX];
   if (!realpath(positional[0].c_str(), resolved)) {
-    std::fprintf(stderr, "setlet-run: cannot open %s\n", positional[0].c_str());
+    std::fprintf(stderr, "setlet-run: cannot open %s: %s\n", positional[0].c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  if (const char* why = not_a_script_file(resolved)) {
+    std::fprintf(stderr, "setlet-run: cannot run %s: %s\n", positional[0].c_str(), why);
     return 1;
   }
   const std::string path = platform::host_to_windows_path(resolved);
   const std::string module_name = positional.size() > 1 ? positional[1] : "";
 
   platform::set_debug_sink(print_line);
-  int result;
-  {
+  int result = 0;
+  try {
     os::CScript engine;
     setlet::install_modules(engine);
     result = engine.RunFile(path.c_str(), module_name.c_str());
     if (dump) engine.modules().DumpGlobals();
+  } catch (const std::exception& e) {
+    // The engine fails statements that run out of memory; this catches what is left, such
+    // as reading the file itself, so that the output so far is kept and the exit is clean.
+    std::fflush(stdout);
+    std::fprintf(stderr, "setlet-run: the run failed: %s\n", e.what());
+    result = 0;
   }
   platform::set_debug_sink(nullptr);
   return result == 1 ? 0 : 1;

@@ -1,5 +1,8 @@
 #include "values/script_class.h"
 
+#include <unordered_set>
+#include <vector>
+
 namespace os {
 int64_t class_type_of(const _variant_* value) {
   if (!value || !value->is_object()) return kPlainTable;
@@ -29,47 +32,104 @@ std::string classinfo::class_name() {
   return to_text(LookupNamed("__classname__"));
 }
 
-template <class Visit>
-void classinfo::for_each_parent(Visit visit) {
-  value_ref super = LookupNamed("__super__");
-  if (!super || !super->is_object()) return;
-  varobject* parents = super->object_ptr();
-  const int n = parents->Size();
-  for (int i = 0; i < n; ++i) {
-    value_ref parent = parents->PairAt(i).second;
-    if (parent && parent->is_object() && !visit(parent)) return;
-  }
+varobject* classinfo::parent_table() {
+  value_ref& super = LookupNamed("__super__");
+  return super && super->is_object() ? super->object_ptr() : nullptr;
 }
+
+// Walks a class and its parents depth first, left to right, the order a recursive walk
+// takes, but on a stack of its own: a chain of thousands of classes must not overflow the
+// machine stack. enter(info) runs when a class description is reached and leave(info) once
+// all its parents are done; other(object) runs for a parent that is no class description.
+// Each returns true to end the walk, and the walk then returns true. A class reached again
+// (a shared ancestor, or a loop a script made by editing __super__) is skipped: it found
+// nothing the first time.
+template <class Enter, class Leave, class Other>
+bool classinfo::walk_classes(Enter enter, Leave leave, Other other) {
+  struct frame {
+    classinfo* info;
+    varobject* parents;
+    int next;
+  };
+  std::vector<frame> stack;
+  std::unordered_set<const varobject*> seen;
+  auto reach = [&](classinfo* info) {
+    seen.insert(info);
+    if (enter(*info)) return true;
+    stack.push_back({info, info->parent_table(), 0});
+    return false;
+  };
+  if (reach(this)) return true;
+  while (!stack.empty()) {
+    frame& top = stack.back();
+    if (!top.parents || top.next >= top.parents->Size()) {
+      classinfo* done = top.info;
+      stack.pop_back();
+      if (leave(*done)) return true;
+      continue;
+    }
+    value_ref parent = top.parents->PairAt(top.next++).second;
+    if (!parent || !parent->is_object() || seen.count(parent->object_ptr())) continue;
+    if (classinfo* info = as_classinfo(parent.get())) {
+      if (reach(info)) return true;
+    } else {
+      seen.insert(parent->object_ptr());
+      if (other(*parent->object_ptr())) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+bool no_stop(varobject&) {
+  return false;
+}
+bool no_stop_info(classinfo&) {
+  return false;
+}
+
+}  // namespace
 
 int32_t classinfo::GetMethodId(const char* name) {
   if (!name) return kNoMethod;
-  if (auto it = class_functions_.find(name); it != class_functions_.end()) return it->second;
-  if (equals_nocase(name, "super")) return 1;
-  if (auto it = instance_methods_.find(name); it != instance_methods_.end()) return it->second;
   int32_t id = kNoMethod;
-  for_each_parent([&](const value_ref& parent) {
-    int32_t found = parent->object_ptr()->GetMethodId(name);
-    if (found > 0) id = found;
-    return id <= 0;
-  });
-  return id > 0 ? id : varobject::GetMethodId(name);
+  walk_classes(
+      [&](classinfo& c) {
+        id = c.OwnMethodId(name);
+        return id > 0;
+      },
+      [&](classinfo&) {
+        id = varobject::GetMethodId(name);  // the table methods, the same for every class
+        return id > 0;
+      },
+      [&](varobject& other) {
+        id = other.GetMethodId(name);
+        return id > 0;
+      });
+  return id > 0 ? id : kNoMethod;
 }
 
 int32_t classinfo::FindInstanceMethodId(const char* name) {
   if (!name) return kNoMethod;
-  if (auto it = instance_methods_.find(name); it != instance_methods_.end()) return it->second;
   int32_t id = kNoMethod;
-  for_each_parent([&](const value_ref& parent) {
-    if (classinfo* info = as_classinfo(parent.get())) {
-      int32_t found = info->FindInstanceMethodId(name);
-      if (found > 0) id = found;
-    }
-    return id <= 0;
-  });
-  if (id > 0) return id;
-  if (auto it = class_functions_.find(name); it != class_functions_.end()) return it->second;
-  if (equals_nocase(name, "super")) return 1;
-  return varobject::GetMethodId(name);
+  walk_classes(
+      [&](classinfo& c) {
+        auto it = c.instance_methods_.find(name);
+        if (it != c.instance_methods_.end()) id = it->second;
+        return id > 0;
+      },
+      [&](classinfo& c) {
+        if (auto it = c.class_functions_.find(name); it != c.class_functions_.end())
+          id = it->second;
+        else if (equals_nocase(name, "super"))
+          id = 1;
+        else
+          id = varobject::GetMethodId(name);
+        return id > 0;
+      },
+      no_stop);
+  return id > 0 ? id : kNoMethod;
 }
 
 int32_t classinfo::OwnMethodId(const char* name) {
@@ -93,25 +153,28 @@ void classinfo::DefineMethod(const char* name, function_ref record) {
 
 function_ref classinfo::FindInstanceMethodRecord(const char* name) {
   if (!name) return nullptr;
-  if (auto it = instance_methods_.find(name); it != instance_methods_.end()) {
-    auto rec = method_records_.find(it->second);
-    if (rec != method_records_.end()) return rec->second;
-  }
   function_ref found;
-  for_each_parent([&](const value_ref& parent) {
-    if (classinfo* info = as_classinfo(parent.get())) found = info->FindInstanceMethodRecord(name);
-    return !found;
-  });
+  walk_classes(
+      [&](classinfo& c) {
+        auto it = c.instance_methods_.find(name);
+        if (it == c.instance_methods_.end()) return false;
+        auto rec = c.method_records_.find(it->second);
+        if (rec != c.method_records_.end()) found = rec->second;
+        return found != nullptr;
+      },
+      no_stop_info, no_stop);
   return found;
 }
 
 function_ref classinfo::FindMethodRecord(int32_t id) {
-  if (auto it = method_records_.find(id); it != method_records_.end()) return it->second;
   function_ref found;
-  for_each_parent([&](const value_ref& parent) {
-    if (classinfo* info = as_classinfo(parent.get())) found = info->FindMethodRecord(id);
-    return !found;
-  });
+  walk_classes(
+      [&](classinfo& c) {
+        auto it = c.method_records_.find(id);
+        if (it != c.method_records_.end()) found = it->second;
+        return found != nullptr;
+      },
+      no_stop_info, no_stop);
   return found;
 }
 

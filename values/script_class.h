@@ -38,8 +38,10 @@ class classinfo : public varobject {
   std::string class_name();
 
  private:
-  template <class Visit>
-  void for_each_parent(Visit visit);
+  // The table of parent classes (__super__), or null.
+  varobject* parent_table();
+  template <class Enter, class Leave, class Other>
+  bool walk_classes(Enter enter, Leave leave, Other other);
 
   script_shared_ptr<CMethodIdMaker> method_ids_;
   std::string module_name_;

@@ -6,66 +6,145 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 
+#include "values/limits.h"
 #include "values/nocase_string.h"
 #include "values/varstream.h"
 
 namespace os {
 namespace {
 
-// The tables a walk is inside, outermost first. A script can store a table inside itself,
-// so a table met again within itself is not walked a second time.
-using walk_path = std::vector<const varobject*>;
-
-bool on_path(const walk_path& path, const varobject* table) {
-  return std::find(path.begin(), path.end(), table) != path.end();
-}
-
-// Keeps `table` on the path while it is walked.
-class path_step {
+// The tables a walk is inside. A script can store a table inside itself, so a table met
+// again within itself is not walked a second time.
+class walk_path {
  public:
-  path_step(walk_path& path, const varobject* table) : path_(path) { path_.push_back(table); }
-  ~path_step() { path_.pop_back(); }
-  path_step(const path_step&) = delete;
-  path_step& operator=(const path_step&) = delete;
+  bool contains(const varobject* table) const { return inside_.count(table) != 0; }
+  void enter(const varobject* table) { ++inside_[table]; }
+  void leave(const varobject* table) {
+    auto it = inside_.find(table);
+    if (it != inside_.end() && --it->second == 0) inside_.erase(it);
+  }
 
  private:
-  walk_path& path_;
+  std::unordered_map<const varobject*, int> inside_;
 };
 
-varobject* deep_copy(varobject& source, walk_path& path) {
-  path_step step(path, &source);
-  auto* copy = new varobject();
-  const int n = source.Size();
-  for (int i = 0; i < n; ++i) {
-    auto [key, value] = source.PairAt(i);
-    if (!value || value->is_empty()) continue;
-    // A table that holds itself is copied without the entry that closes the circle.
-    if (value->is_object() && on_path(path, value->object_ptr())) continue;
-    value_ref item = new_value();
-    switch (value->tag()) {
-      case value_tag::object:
-        item->set_object(deep_copy(*value->object_ptr(), path));
-        break;
-      default:
-        item->copy_from(*value);
-        break;
-    }
-    if (key && key->is_string())
-      copy->AddNamed(key->text_ptr(), item);
-    else if (!key || key->is_empty())
-      copy->Append(item);
-    else
-      copy->Add(key, item);  // other key kinds keep their key holder
+// What one whole-table walk may spend: entries visited and bytes of text copied or written.
+// Sub-tables shared by several entries are walked once for each, so without a bound a few
+// levels of sharing would make a walk run until memory runs out.
+class walk_budget {
+ public:
+  explicit walk_budget(const char* what) : what_(what) {}
+  void entry() {
+    if (++entries_ > kMaxWalkEntries)
+      throw value_limit_error(std::string(what_) + ": more than " +
+                              std::to_string(kMaxWalkEntries) + " entries");
   }
-  return copy;
+  void text(size_t length) {
+    bytes_ += length;
+    if (bytes_ > kMaxTextLength)
+      throw value_limit_error(std::string(what_) + ": more than " + std::to_string(kMaxTextLength) +
+                              " bytes of text");
+  }
+  void text_of(const _variant_& value) {
+    if (const char* t = value.text_ptr()) text(std::strlen(t));
+  }
+  void nesting(size_t depth) {
+    if (depth > kMaxTextNesting)
+      throw value_limit_error(std::string(what_) + ": tables nested more than " +
+                              std::to_string(kMaxTextNesting) + " deep");
+  }
+
+ private:
+  const char* what_;
+  size_t entries_ = 0;
+  size_t bytes_ = 0;
+};
+
+// Walks `root` and the tables inside it depth first, in entry order, on a stack of its own
+// so that deeply nested tables do not overflow the machine stack. For each entry it calls
+// visit(frame, key, value), which returns the frame to open for a sub-table to walk next,
+// or nothing. Frames carry what each algorithm keeps per table (the copy being filled, the
+// JSON value, the XML element) and the table itself in `table`.
+template <class Frame, class Visit, class Close>
+void walk_tables(Frame root, walk_path& path, walk_budget& budget, Visit visit, Close close) {
+  std::vector<Frame> stack;
+  std::vector<int> next;
+  path.enter(root.table);
+  stack.push_back(std::move(root));
+  next.push_back(0);
+  while (!stack.empty()) {
+    varobject* table = stack.back().table;
+    const int at = next.back();
+    if (at >= table->Size()) {
+      close(stack.back());
+      path.leave(table);
+      stack.pop_back();
+      next.pop_back();
+      continue;
+    }
+    ++next.back();
+    budget.entry();
+    auto [key, value] = table->PairAt(at);
+    std::optional<Frame> inner = visit(stack.back(), key, value, stack.size());
+    if (inner) {
+      path.enter(inner->table);
+      stack.push_back(std::move(*inner));
+      next.push_back(0);
+    }
+  }
+}
+
+struct copy_frame {
+  varobject* table;
+  varobject* copy;
+};
+
+// Adds `item` to `copy` under the key the source entry had.
+void add_copied(varobject& copy, const value_ref& key, const value_ref& item) {
+  if (key && key->is_string())
+    copy.AddNamed(key->text_ptr(), item);
+  else if (!key || key->is_empty())
+    copy.Append(item);
+  else
+    copy.Add(key, item);  // other key kinds keep their key holder
 }
 
 }  // namespace
 
 varobject* deep_table_copy(varobject& source) {
   walk_path path;
-  return deep_copy(source, path);
+  walk_budget budget("clone");
+  auto* top = new varobject();
+  try {
+    walk_tables(
+        copy_frame{&source, top}, path, budget,
+        [&](copy_frame& f, const value_ref& key, const value_ref& value,
+            size_t) -> std::optional<copy_frame> {
+          if (!value || value->is_empty()) return std::nullopt;
+          value_ref item = new_value();
+          if (value->is_object()) {
+            // A table that holds itself is copied without the entry that closes the circle.
+            if (path.contains(value->object_ptr())) return std::nullopt;
+            auto* inner = new varobject();
+            item->set_object(inner);
+            add_copied(*f.copy, key, item);
+            return copy_frame{value->object_ptr(), inner};
+          }
+          budget.text_of(*value);
+          item->copy_from(*value);
+          add_copied(*f.copy, key, item);
+          return std::nullopt;
+        },
+        [](copy_frame&) {});
+  } catch (...) {
+    _variant_ unfinished;  // frees the partial copy the way values free tables
+    unfinished.set_object(top);
+    throw;
+  }
+  return top;
 }
 
 // ---- JSON ----
@@ -91,29 +170,29 @@ varobject* deep_table_copy(varobject& source) {
 
 namespace {
 
-// Tables nested deeper than this are written as null, and JSON text nested deeper is
-// rejected: the conversions recurse, so depth must stay within the stack. The reader allows
-// one level more for the values inside the deepest container, so whatever is written reads
-// back.
-constexpr size_t kMaxJsonDepth = 1000;
+// Tables nested deeper than this cannot be written (the statement fails), and JSON text
+// nested deeper is rejected; the reader allows one level more for the values inside the
+// deepest container, so whatever is written reads back.
+constexpr size_t kMaxJsonDepth = kMaxTextNesting;
 
-Json::Value table_to_json_value(varobject& table, walk_path& path);
+struct json_frame {
+  varobject* table;
+  Json::Value* out;
+  bool named;    // the table has a named entry, so it is written as an object
+  int position;  // of the entry being visited
+};
 
-Json::Value entry_to_json(const value_ref& value, walk_path& path) {
-  if (!value) return Json::Value();
-  switch (value->tag()) {
+// The JSON form of a value that is not a table.
+Json::Value scalar_to_json(const _variant_& value) {
+  switch (value.tag()) {
     case value_tag::string:
-      return Json::Value(value->text_ptr());
+      return Json::Value(value.text_ptr());
     case value_tag::i8:
-      return Json::Value(static_cast<Json::Int>(static_cast<uint32_t>(value->to_i8())));
+      return Json::Value(static_cast<Json::Int>(static_cast<uint32_t>(value.to_i8())));
     case value_tag::ui8:
-      return Json::Value(static_cast<Json::UInt>(value->to_ui8() & 0xFFFFFFFFu));
+      return Json::Value(static_cast<Json::UInt>(value.to_ui8() & 0xFFFFFFFFu));
     case value_tag::dbl:
-      return Json::Value(value->to_double());
-    case value_tag::object:
-      if (on_path(path, value->object_ptr())) return Json::Value();  // a table inside itself
-      if (path.size() >= kMaxJsonDepth) return Json::Value();
-      return table_to_json_value(*value->object_ptr(), path);
+      return Json::Value(value.to_double());
     default:
       return Json::Value();
   }
@@ -123,23 +202,22 @@ bool is_named_key(const value_ref& key) {
   return key && key->is_string() && *key->text_ptr();
 }
 
-Json::Value table_to_json_value(varobject& table, walk_path& path) {
-  path_step step(path, &table);
-  const int n = table.Size();
-  bool any_named = false;
-  for (int i = 0; i < n && !any_named; ++i) any_named = is_named_key(table.PairAt(i).first);
-  Json::Value out;
-  for (int i = 0; i < n; ++i) {
-    auto [key, value] = table.PairAt(i);
-    Json::Value item = entry_to_json(value, path);
-    if (!any_named)
-      out.append(std::move(item));
-    else if (is_named_key(key))
-      out[key->text_ptr()] = std::move(item);
-    else
-      out[std::to_string(i)] = std::move(item);
-  }
-  return out;
+json_frame open_json_frame(varobject* table, Json::Value* out) {
+  bool named = false;
+  for (int i = 0, n = table->Size(); i < n && !named; ++i)
+    named = is_named_key(table->PairAt(i).first);
+  return {table, out, named, 0};
+}
+
+// The place the next entry goes: in an object a member under the entry's name, or under its
+// position in the table when it has none; in an array the next element.
+Json::Value& json_slot(json_frame& f, const value_ref& key) {
+  const int position = f.position++;
+  if (!f.named) return f.out->append(Json::Value());
+  Json::Value& member =
+      (*f.out)[is_named_key(key) ? std::string(key->text_ptr()) : std::to_string(position)];
+  member = Json::Value();  // a repeated name: the later entry wins
+  return member;
 }
 
 // The script value of one JSON value; nil for null (left out by the caller).
@@ -201,11 +279,31 @@ value_ref json_to_value(const Json::Value& json) {
 }  // namespace
 
 std::string table_to_json(varobject& table) {
+  walk_path path;
+  walk_budget budget("tojson");
+  Json::Value top;
+  walk_tables(
+      open_json_frame(&table, &top), path, budget,
+      [&](json_frame& f, const value_ref& key, const value_ref& value,
+          size_t depth) -> std::optional<json_frame> {
+        Json::Value& slot = json_slot(f, key);
+        if (!value) return std::nullopt;
+        // A table inside itself is written as null.
+        if (!value->is_object() || path.contains(value->object_ptr())) {
+          budget.text_of(*value);
+          slot = scalar_to_json(*value);
+          return std::nullopt;
+        }
+        budget.nesting(depth + 1);
+        return open_json_frame(value->object_ptr(), &slot);
+      },
+      [](json_frame&) {});
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;  // bytes from 0x80 up are written as they are
-  walk_path path;
-  return Json::writeString(builder, table_to_json_value(table, path)) + "\n";
+  std::string text = Json::writeString(builder, top) + "\n";
+  check_text_length(text.size());
+  return text;
 }
 
 value_ref json_to_table(std::string_view text) {
@@ -228,90 +326,111 @@ value_ref json_to_table(std::string_view text) {
 
 namespace {
 
-void fill_xml(tinyxml2::XMLDocument& doc, tinyxml2::XMLNode* parent, tinyxml2::XMLElement* element,
-              varobject& table, walk_path& path) {
-  path_step step(path, &table);
-  const int n = table.Size();
-  for (int i = 0; i < n; ++i) {
-    auto [key, value] = table.PairAt(i);
-    if (!key || !key->is_string() || !value) continue;
-    const char* name = key->text_ptr();
-    if (value->is_object()) {
-      if (on_path(path, value->object_ptr())) continue;  // a table inside itself
-      tinyxml2::XMLElement* child = doc.NewElement(name);
-      parent->InsertEndChild(child);
-      fill_xml(doc, child, child, *value->object_ptr(), path);
-    } else if (element) {
-      std::string text = value->to_text();
-      if (equals_nocase(name, "self$data"))
-        element->InsertEndChild(doc.NewText(text.c_str()));
-      else
-        element->SetAttribute(name, text.c_str());
-    }
-  }
-}
+struct xml_frame {
+  varobject* table;
+  tinyxml2::XMLNode* parent;
+  tinyxml2::XMLElement* element;
+};
 
 }  // namespace
 
 std::string table_to_xml(varobject& table, const std::string& root, bool compact) {
   tinyxml2::XMLDocument doc;
   walk_path path;
+  walk_budget budget("toxml");
+  xml_frame top{&table, &doc, nullptr};
   if (!root.empty()) {
-    tinyxml2::XMLElement* top = doc.NewElement(root.c_str());
-    doc.InsertEndChild(top);
-    fill_xml(doc, top, top, table, path);
-  } else {
-    fill_xml(doc, &doc, nullptr, table, path);
+    tinyxml2::XMLElement* element = doc.NewElement(root.c_str());
+    doc.InsertEndChild(element);
+    top = {&table, element, element};
   }
+  walk_tables(
+      top, path, budget,
+      [&](xml_frame& f, const value_ref& key, const value_ref& value,
+          size_t depth) -> std::optional<xml_frame> {
+        if (!key || !key->is_string() || !value) return std::nullopt;
+        const char* name = key->text_ptr();
+        budget.text(std::strlen(name));
+        if (value->is_object()) {
+          if (path.contains(value->object_ptr())) return std::nullopt;  // a table inside itself
+          budget.nesting(depth + 1);
+          tinyxml2::XMLElement* child = doc.NewElement(name);
+          f.parent->InsertEndChild(child);
+          return xml_frame{value->object_ptr(), child, child};
+        }
+        if (f.element) {
+          std::string text = value->to_text();
+          budget.text(text.size());
+          if (equals_nocase(name, "self$data"))
+            f.element->InsertEndChild(doc.NewText(text.c_str()));
+          else
+            f.element->SetAttribute(name, text.c_str());
+        }
+        return std::nullopt;
+      },
+      [](xml_frame&) {});
   tinyxml2::XMLPrinter printer(nullptr, compact);
   doc.Print(&printer);
-  return printer.CStr() ? std::string(printer.CStr()) : std::string();
+  std::string text = printer.CStr() ? std::string(printer.CStr()) : std::string();
+  check_text_length(text.size());
+  return text;
 }
 
 // ---- literal text ----
 
 namespace {
 
-std::string literal_text(varobject& table, walk_path& path) {
-  path_step step(path, &table);
-  std::string out = "{";
-  const int n = table.Size();
-  for (int i = 0; i < n; ++i) {
-    auto [key, value] = table.PairAt(i);
-    if (!value) continue;
-    if (key && key->is_string()) {
-      out += '"';
-      out += key->text_ptr();
-      out += "\"=";
-    }
-    switch (value->tag()) {
-      case value_tag::object:
-        // A table inside itself is written as an empty table.
-        out += on_path(path, value->object_ptr()) ? "{}" : literal_text(*value->object_ptr(), path);
-        break;
-      case value_tag::stream:
-        out += value->stream_ptr()->hex_text();
-        break;
-      case value_tag::string:
-        out += '"';
-        out += value->text_ptr();
-        out += '"';
-        break;
-      default:
-        out += value->to_text();
-        break;
-    }
-    if (i + 1 < n) out += ',';
-  }
-  out += '}';
-  return out;
-}
+struct literal_frame {
+  varobject* table;
+  int written = 0;  // entries written so far, for the commas
+};
 
 }  // namespace
 
 std::string literal_text(varobject& table) {
   walk_path path;
-  return literal_text(table, path);
+  walk_budget budget("literal text");
+  std::string out = "{";
+  auto append = [&](std::string_view piece) {
+    budget.text(piece.size());
+    out.append(piece);
+  };
+  walk_tables(
+      literal_frame{&table}, path, budget,
+      [&](literal_frame& f, const value_ref& key, const value_ref& value,
+          size_t) -> std::optional<literal_frame> {
+        if (!value) return std::nullopt;
+        if (f.written++ > 0) append(",");
+        if (key && key->is_string()) {
+          append("\"");
+          append(key->text_ptr());
+          append("\"=");
+        }
+        switch (value->tag()) {
+          case value_tag::object:
+            // A table inside itself is written as an empty table.
+            if (path.contains(value->object_ptr())) {
+              append("{}");
+              return std::nullopt;
+            }
+            append("{");
+            return literal_frame{value->object_ptr()};
+          case value_tag::stream:
+            append(value->stream_ptr()->hex_text());
+            break;
+          case value_tag::string:
+            append("\"");
+            append(value->text_ptr());
+            append("\"");
+            break;
+          default:
+            append(value->to_text());
+            break;
+        }
+        return std::nullopt;
+      },
+      [&](literal_frame&) { append("}"); });
+  return out;
 }
 
 // ---- sorting ----

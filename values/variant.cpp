@@ -7,7 +7,9 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <vector>
 
+#include "values/limits.h"
 #include "values/varobject.h"
 #include "values/varstream.h"
 
@@ -26,12 +28,39 @@ bool is_digit(char c) {
 
 char* copy_text(const char* text) {
   size_t n = std::strlen(text);
+  check_text_length(n);
   char* buffer = new char[n + 1];
   std::memcpy(buffer, text, n + 1);
   return buffer;
 }
 
+// Tables are freed one at a time from a work list. Freeing a table releases its entries; a
+// table among them that goes too is queued here instead of being freed inside the first, so
+// long chains and deeply nested tables never recurse on the machine stack.
+thread_local std::vector<varobject*>* t_tables_to_free = nullptr;
+
+void free_table(varobject* table) {
+  if (t_tables_to_free) {
+    t_tables_to_free->push_back(table);
+    return;
+  }
+  std::vector<varobject*> pending{table};
+  t_tables_to_free = &pending;
+  while (!pending.empty()) {
+    varobject* next = pending.back();
+    pending.pop_back();
+    delete next;
+  }
+  t_tables_to_free = nullptr;
+}
+
 }  // namespace
+
+void check_text_length(size_t length) {
+  if (length > kMaxTextLength)
+    throw value_limit_error("text of " + std::to_string(length) + " bytes is longer than " +
+                            std::to_string(kMaxTextLength) + " bytes");
+}
 
 number_form classify_number_text(const char* text) {
   if (!text) return number_form::string;
@@ -116,7 +145,7 @@ void _variant_::clear() {
       delete[] payload_.text;
       break;
     case value_tag::object:
-      delete payload_.object;
+      free_table(payload_.object);
       break;
     case value_tag::stream:
       delete payload_.stream;
@@ -152,6 +181,10 @@ void _variant_::set_raw_text(const char* text) {
 
 void _variant_::take_text(char* buffer) {
   if (tag_ == value_tag::string && payload_.text == buffer) return;
+  if (const size_t n = buffer ? std::strlen(buffer) : 0; n > kMaxTextLength) {
+    delete[] buffer;  // the value adopts it or nobody does
+    check_text_length(n);
+  }
   clear();
   if (!buffer) return;
   tag_ = value_tag::string;

@@ -48,6 +48,22 @@ TEST(SetletRun, MissingFileFailsOnStderrAndCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
+TEST(SetletRun, WhatIsNoScriptFileIsNamedOnStderr) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(run_command("mkfifo " + shell_quote(fifo)).exit_code, 0);
+  struct entry {
+    std::string path;
+    const char* why;
+  };
+  for (const entry& e : {entry{dir.path().string(), "it is a folder"},
+                         entry{"/dev/null", "it is a device"}, entry{fifo, "it is a pipe"}}) {
+    auto result = run_command(kRun + " " + shell_quote(e.path) + " 2>&1 >/dev/null");
+    EXPECT_EQ(result.exit_code, 1) << e.path;
+    EXPECT_NE(result.out.find(e.why), std::string::npos) << result.out;
+  }
+}
+
 TEST(SetletRun, BadArgumentsFail) {
   for (const char* args : {"", " --no-such-option x.s", " a.s b c"}) {
     auto result = run_command(kRun + args + " 2>&1 >/dev/null");

@@ -50,6 +50,48 @@ TEST_F(PathsTest, TranslatesWindowsPathsToTheMachineRoot) {
   }
 }
 
+// Names Windows refuses, network paths and devices reach no host file.
+TEST_F(PathsTest, InvalidNamesNetworkPathsAndDevicesReachNoFile) {
+  struct Case {
+    const char* windows;
+    long status;
+    const char* host;  // what the path stands for on the host
+  };
+  const Case cases[] = {
+      {"C:\\scripts\\C:\\..\\..\\etc\\passwd", platform::kPathInvalidName, ""},
+      {"C:\\a:b", platform::kPathInvalidName, ""},
+      {"Z:\\tmp\\x.s:stream", platform::kPathInvalidName, ""},
+      {"\\\\server\\share\\x.txt", platform::kPathBadNetPath, ""},
+      {"//server/share/x.txt", platform::kPathBadNetPath, ""},
+      {"\\\\?\\UNC\\server\\share", platform::kPathBadNetPath, ""},
+      {"C:\\dir\\NUL", 0, "/dev/null"},
+      {"C:\\dir\\nul.txt", 0, "/dev/null"},
+      {"C:\\CON", 0, ""},
+      {"C:\\dir\\prn.log", 0, ""},
+      {"aux", 0, ""},
+      {"C:\\COM9", 0, ""},
+      {"C:\\lpt1.txt", 0, ""},
+      {"C:\\COM0", 0, nullptr},  // ordinary names
+      {"C:\\console.txt", 0, nullptr},
+      {"\\\\?\\C:\\Program Files", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::windows_path_status(c.windows), c.status) << c.windows;
+    const std::string host = platform::windows_to_host_path(c.windows);
+    if (c.host)
+      EXPECT_EQ(host, c.host) << c.windows;
+    else
+      EXPECT_EQ(host.rfind(drive_c_ + "/", 0), 0u) << c.windows << " -> " << host;
+  }
+  std::string text;
+  EXPECT_NE(platform::read_whole_file("\\\\server\\share\\x", text), platform::read_status::ok);
+  EXPECT_FALSE(platform::write_whole_file("C:\\CON", "x"));
+  EXPECT_TRUE(platform::write_whole_file("C:\\NUL", "x")) << "the null device takes it";
+  struct stat st;
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device itself is never replaced";
+}
+
 TEST_F(PathsTest, HostPathsAndRelativePathsStayAsTheyAre) {
   EXPECT_EQ(platform::windows_to_host_path("/tmp/some file"), "/tmp/some file");
   EXPECT_EQ(platform::windows_to_host_path("a\\b.txt"), "a/b.txt");

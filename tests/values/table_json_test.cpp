@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/values.h"
+#include "values/limits.h"
 #include "values/table_text.h"
 
 namespace os {
@@ -145,22 +146,30 @@ TEST(TableToJson, WritesEveryKindOfTable) {
   for (const auto& c : cases) EXPECT_EQ(table_to_json(tab(c.table)), std::string(c.json) + "\n");
 }
 
-TEST(TableToJson, DeepNestingIsCutOffWithNull) {
-  value_ref outer = table_value();
-  value_ref inner = outer;
-  for (int i = 0; i < 1500; ++i) {
-    value_ref next = table_value();
-    tab(next).Append(i8_value(1));
-    tab(inner).Append(next);
-    inner = next;
-  }
-  // The outermost table and 999 tables below it are written; the next one is cut off.
+// Nesting past the limit fails the conversion (and so the statement) rather than writing a
+// document that silently lacks part of the table; up to the limit everything is written and
+// reads back.
+TEST(TableToJson, NestingPastTheLimitFails) {
+  auto chain = [](int depth) {
+    value_ref outer = table_value();
+    value_ref inner = outer;
+    for (int i = 1; i < depth; ++i) {
+      value_ref next = table_value();
+      tab(next).Append(i8_value(1));
+      tab(inner).Append(next);
+      inner = next;
+    }
+    return outer;
+  };
+  value_ref deepest_allowed = chain(1000);
+  const std::string json = table_to_json(tab(deepest_allowed));
   std::string expected = "[";
-  for (int i = 0; i < 999; ++i) expected += "[1,";
-  expected += "null" + std::string(1000, ']') + "\n";
-  const std::string json = table_to_json(tab(outer));
+  for (int i = 0; i < 998; ++i) expected += "[1,";
+  expected += "[1]" + std::string(999, ']') + "\n";
   EXPECT_EQ(json, expected);
   EXPECT_TRUE(json_to_table(json)) << "what is written can be read back";
+  value_ref too_deep = chain(1001);
+  EXPECT_THROW(table_to_json(tab(too_deep)), os::value_limit_error);
 }
 
 TEST(TableToJson, ParsedDocumentsWriteBackUnchanged) {
