@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libjsoncpp-dev libtinyxml2-dev libminizip-dev zlib1g-dev
   libcurl4-openssl-dev libssl-dev libsqlite3-dev sqlite3 libffi-dev libmspack-dev
-  tcl osslsigncode openssl
+  tcl osslsigncode openssl python3 time
 )
 
 missing=()
