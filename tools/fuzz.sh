@@ -60,7 +60,16 @@ run_fuzzer() {
   grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+.*DONE)' "$out" || true
 }
 
-run_fuzzer "$fuzzer" "$seconds" 8192 "$leaks" "$log" ../fuzz-corpus ../fuzz-seeds
+# Shapes hostile scripts take, too large for random mutation to reach in the time given:
+# deeply nested literals and blocks, long chains of tables and classes.
+awk 'BEGIN { s = "t = "; for (i = 0; i < 3000; i++) s = s "{"; print s }' >"$seeds/deep-literal"
+awk 'BEGIN { for (i = 0; i < 150; i++) print "if(1)\nthen"; for (i = 0; i < 150; i++) print "end" }' \
+  >"$seeds/deep-if"
+awk 'BEGIN { print "class C0()\nendclass"; for (i = 1; i < 400; i++) printf "class C%d(C%d)\nendclass\n", i, i - 1;
+  print "c = C399()\nc.missing()" }' >"$seeds/class-chain"
+printf 't = {}\nfor(i = 0; i < 3000; i = i + 1)\n  u = {}\n  u.next = t\n  u.b = t\n  t = u\nend\nx = t.tojson()\n' \
+  >"$seeds/table-chain"
+run_fuzzer "$fuzzer" "$seconds" 32768 "$leaks" "$log" ../fuzz-corpus ../fuzz-seeds
 
 # Leaks other than cycles: replay every seed and corpus input in one process with the leak
 # check at exit only. Blocks of a cycle all point at each other and so show as indirect
@@ -88,8 +97,12 @@ printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software
 printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fuzz]\r\n"Path"=hex(2):25,54,45,4d,50,25,00\r\n"Gone"=-\r\n' >"$formats/seeds/v4.reg"
 printf '; comment\n[section]\nkey=value\nother = spaced value \n[second]\nkey\n' >"$formats/seeds/a.ini"
 formats_seconds=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
+# A key nested past the 512 levels the store allows.
+awk 'BEGIN { k = "HKEY_CURRENT_USER\\Software"; for (i = 0; i < 600; i++) k = k "\\k";
+  printf "Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n\"v\"=\"x\"\r\n", k }' \
+  >"$formats/seeds/deep.reg"
 run_fuzzer text_formats_fuzzer "$formats_seconds" 16384 1 "$dir/fuzz-formats.log" \
-  ../fuzz-formats/corpus ../fuzz-formats/seeds
+  -dict=../../tests/fuzz/reg.dict ../fuzz-formats/corpus ../fuzz-formats/seeds
 # JSON documents: the texts the JSON script cases parse, and a few the reader treats specially.
 json="$dir/fuzz-json"
 rm -rf "$json/seeds"
