@@ -385,7 +385,8 @@ int handle_goto(statement_context& s, bool& handled) {
     handled = false;
     return 0;
   }
-  const std::string pattern = "@" + std::string(label) + "@";
+  std::string pattern(1, '@');
+  pattern.append(label).push_back('@');
   const char* text = s.engine.current_text();
   std::string_view whole(text, s.engine.current_end() - text);
   for (size_t i = 0; i + pattern.size() <= whole.size(); ++i) {

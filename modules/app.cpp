@@ -30,11 +30,6 @@ enum app_method : int32_t {
   kOpenUrl = 7,              // address -> start code
 };
 
-struct method_name {
-  const char* name;
-  app_method id;
-};
-
 constexpr method_name kMethods[] = {
     {"launch", kLaunch},          {"kill", kKill},
     {"running", kRunning},        {"launch_wait_inputidle", kLaunchWaitInputIdle},
@@ -214,9 +209,7 @@ launch_services system_launch_services() {
 }
 
 int32_t CObjApp::GetMethodId(const char* name) {
-  for (const method_name& method : kMethods)
-    if (equals_nocase(name, method.name)) return method.id;
-  return kNoMethod;
+  return find_method_id(kMethods, name);
 }
 
 int CObjApp::InvokeText(int32_t id, const char* const* args, int argc, value_ref& result) {

@@ -30,10 +30,7 @@ enum debug_method : int32_t {
   kMessageBox = 11,
 };
 
-const struct {
-  const char* name;
-  int32_t id;
-} kMethods[] = {
+const method_name kMethods[] = {
     {"var", kVar},
     {"getvar", kGetVar},
     {"get", kGetVar},
@@ -52,11 +49,7 @@ const struct {
 
 class CObjDebug : public CObjRegsister {
  public:
-  int32_t GetMethodId(const char* name) override {
-    for (const auto& method : kMethods)
-      if (name && equals_nocase(name, method.name)) return method.id;
-    return kNoMethod;
-  }
+  int32_t GetMethodId(const char* name) override { return find_method_id(kMethods, name); }
 
   int GetProperty(int32_t id, value_ref& result) override {
     switch (id) {

@@ -52,11 +52,6 @@ enum file_method : int32_t {
   kExtract = 26,
 };
 
-struct method_name {
-  const char* name;
-  int32_t id;
-};
-
 constexpr method_name kMethods[] = {
     {"exist", kExist},
     {"create", kCreate},
@@ -331,10 +326,7 @@ std::string file_version_text(const std::string& path) {
 }
 
 int32_t CObjFile::GetMethodId(const char* name) {
-  if (!name) return kNoMethod;
-  for (const method_name& m : kMethods)
-    if (equals_nocase(name, m.name)) return m.id;
-  return kNoMethod;
+  return find_method_id(kMethods, name);
 }
 
 int CObjFile::Invoke(int32_t id, value_ref* args, int argc, value_ref& result) {

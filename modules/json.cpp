@@ -18,10 +18,7 @@ namespace {
 
 enum json_method : int32_t { kLoad = 1, kParse, kArchive, kSaveFile };
 
-const struct {
-  const char* name;
-  int32_t id;
-} kMethods[] = {
+const method_name kMethods[] = {
     {"load", kLoad},
     {"parse", kParse},
     {"archive", kArchive},
@@ -30,11 +27,7 @@ const struct {
 
 class CObjJson : public CObjRegsister {
  public:
-  int32_t GetMethodId(const char* name) override {
-    for (const auto& method : kMethods)
-      if (name && equals_nocase(name, method.name)) return method.id;
-    return kNoMethod;
-  }
+  int32_t GetMethodId(const char* name) override { return find_method_id(kMethods, name); }
 
   int Invoke(int32_t id, value_ref* args, int argc, value_ref& result) override {
     switch (id) {

@@ -14,10 +14,7 @@ namespace {
 
 enum logic_method : int32_t { kCalc = 1, kIf, kTernary };
 
-const struct {
-  const char* name;
-  int32_t id;
-} kMethods[] = {
+const method_name kMethods[] = {
     {"calc", kCalc},
     {"if", kIf},
     {"ternary", kTernary},
@@ -35,11 +32,7 @@ int64_t calculate(const char* text) {
 
 class CObjLogic : public CObjRegsister {
  public:
-  int32_t GetMethodId(const char* name) override {
-    for (const auto& method : kMethods)
-      if (name && equals_nocase(name, method.name)) return method.id;
-    return kNoMethod;
-  }
+  int32_t GetMethodId(const char* name) override { return find_method_id(kMethods, name); }
 
   int InvokeText(int32_t id, const char* const* args, int argc, value_ref& result) override {
     switch (id) {

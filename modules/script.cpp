@@ -31,10 +31,7 @@ enum script_method : int32_t {
   kLineEscapes = 13,
 };
 
-const struct {
-  const char* name;
-  int32_t id;
-} kMethods[] = {
+const method_name kMethods[] = {
     {"hostpath", kHostPath},
     {"isfunc", kIsFunc},
     {"runstr", kRunStr},
@@ -53,11 +50,7 @@ const struct {
 
 class CObjScript : public CObjRegsister {
  public:
-  int32_t GetMethodId(const char* name) override {
-    for (const auto& method : kMethods)
-      if (name && equals_nocase(name, method.name)) return method.id;
-    return kNoMethod;
-  }
+  int32_t GetMethodId(const char* name) override { return find_method_id(kMethods, name); }
 
   int GetProperty(int32_t id, value_ref& result) override {
     IScript& e = *engine();

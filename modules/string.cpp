@@ -63,11 +63,6 @@ enum method : int32_t {
   kWcharBuffer = 37,
 };
 
-struct method_name {
-  const char* name;
-  int32_t id;
-};
-
 const method_name kMethods[] = {
     {"rfind", kRfind},
     {"find", kFind},
@@ -275,10 +270,7 @@ void wchar_buffer(const char* const* args, int argc, value_ref& result) {
 }  // namespace
 
 int32_t CObjString::GetMethodId(const char* name) {
-  if (!name) return kNoMethod;
-  for (const method_name& m : kMethods)
-    if (equals_nocase(name, m.name)) return m.id;
-  return kNoMethod;
+  return find_method_id(kMethods, name);
 }
 
 void CObjString::ascii_to_unicode(const char* text, value_ref& result) {

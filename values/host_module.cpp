@@ -1,5 +1,7 @@
 #include "values/host_module.h"
 
+#include "values/nocase_string.h"
+
 #include <string>
 #include <vector>
 
@@ -22,6 +24,13 @@ bool single_empty_argument(const char* const* args, int argc) {
 }
 
 }  // namespace
+
+int32_t find_method_id(std::span<const method_name> table, const char* name) {
+  if (!name) return kNoMethod;
+  for (const method_name& method : table)
+    if (equals_nocase(name, method.name)) return method.id;
+  return kNoMethod;
+}
 
 int32_t CObjRegsister::GetMethodId(const char*) {
   return kNoMethod;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "values/method_impl.h"
 #include "values/variant.h"
@@ -34,6 +35,16 @@ class CObjRegsister {
 };
 
 using module_ref = script_shared_ptr<CObjRegsister>;
+
+// One row of a module's method table: a name scripts call and the id it stands for (two
+// names may share an id).
+struct method_name {
+  const char* name;
+  int32_t id;
+};
+
+// The id of `name` in a method table, names compared without case; kNoMethod when absent.
+int32_t find_method_id(std::span<const method_name> table, const char* name);
 
 // A host callback that creates modules the engine does not know by name. Returns nonzero
 // and stores the new module in `out` when it made one.
