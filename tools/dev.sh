@@ -3,7 +3,7 @@
 #   tools/dev.sh run  [ARGS...]  set up, build, run the program on its embedded script on a
 #                                fresh demo machine (with a sample instruction when no ARGS)
 #   tools/dev.sh test            set up, build and run every test (plain and sanitized),
-#                                then fuzz the script engine for a minute
+#                                then run every fuzzer for a short fixed time
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,7 +40,7 @@ case "$cmd" in
     (cd build && ctest --output-on-failure -j "$jobs")
     configure_and_build build-asan -DSETLET_SANITIZE=ON
     (cd build-asan && ctest --output-on-failure -j "$jobs")
-    bash tools/fuzz.sh  # clang build of the ExecText fuzzer, run for 60 seconds
+    bash tools/fuzz.sh  # clang build of every fuzzer; the script fuzzer runs 60 s, the others less
     ;;
   *)
     echo "usage: tools/dev.sh run [ARGS...] | tools/dev.sh test" >&2
