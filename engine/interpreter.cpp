@@ -60,9 +60,7 @@ size_t matching_paren(std::string_view text, size_t open, bool skip_braces) {
 }
 
 std::string bind_temp(CScript& e, const value_ref& value, assign_mode mode) {
-  std::string temp = e.NewTempName();
-  e.Assign(temp.c_str(), value ? value : new_value(), mode);
-  return temp;
+  return e.BindTemp(value ? value : new_value(), mode);
 }
 
 std::vector<value_ref> evaluate_arguments(CScript& e, std::string_view text) {
@@ -83,6 +81,7 @@ var_map_ref run_call(CScript& e, const FunctionRecord& record, const std::string
   const size_t depth = e.blocks().size();
   e.PushBlock(kBlockCall);
   e.blocks().back().return_position = record.end_position();
+  e.blocks().back().caller_level = e.statement_level();
   var_map_ref locals = e.blocks().back().locals;
   bind();
   e.modules().PushFunctionContext(module_name.c_str());

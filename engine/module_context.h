@@ -32,6 +32,8 @@ struct BlockRecord {
   int32_t kind = 0;
   const char* return_position = nullptr;
   var_map_ref locals;
+  // For a call block: the statement that made the call, which owns the returned values.
+  int32_t caller_level = 0;
 };
 
 class module {
