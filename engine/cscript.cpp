@@ -444,9 +444,9 @@ void CScript::DumpScopes() {
   if (!blocks_.empty()) {
     for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
       if (!it->locals) continue;
-      for (auto& [name, holder] : *it->locals) {
+      for (auto& [name, holder] : sorted_by_name(*it->locals)) {
         if (!holder) continue;
-        text += "[script][local][" + name + ":" + holder->to_text() + "]\t";
+        text += "[script][local][" + std::string(name) + ":" + holder->to_text() + "]\t";
       }
     }
     text += "\n";
