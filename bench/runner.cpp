@@ -6,6 +6,12 @@
 //   // check: VAR VALUE          the final global VAR has the text VALUE
 //   // check-length: VAR LENGTH  the final global VAR is a text of LENGTH characters
 // The Tcl version prints VALUE (or LENGTH) as the last line of its standard output.
+//
+// With --scale each workload that has a scale line also runs at ten times its size:
+//   // scale: SIZE SCALED iterations COUNT SCALED_COUNT check SCALED_VALUE
+// Every number SIZE in both files becomes SCALED (whole numbers only), the check expects
+// SCALED_VALUE, and the cost per iteration is the CPU time above the startup workload's
+// divided by COUNT (or SCALED_COUNT).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -44,7 +50,14 @@ struct Options {
   std::string tclsh = "/usr/bin/tclsh";
   std::string workloads = SETLET_BENCH_DEFAULT_WORKLOADS;
   int repeat = 3;
+  bool scale = false;
   std::vector<std::string> only;
+};
+
+struct Scale {
+  std::string size, scaled;
+  double iterations = 0, scaled_iterations = 0;
+  std::string scaled_check;
 };
 
 struct Check {
@@ -58,6 +71,7 @@ struct Workload {
   fs::path script;
   fs::path tcl;
   Check check;
+  std::optional<Scale> scale;
 };
 
 struct RunResult {
@@ -89,6 +103,8 @@ void print_help() {
       "  --tclsh PATH       the Tcl shell (default: /usr/bin/tclsh)\n"
       "  --workloads DIR    folder of NAME.script / NAME.tcl pairs (default: %s)\n"
       "  --repeat N         timed runs per workload and interpreter (default: 3)\n"
+      "  --scale            also run each workload at ten times its size and print the\n"
+      "                     cost per iteration and peak memory of both sizes\n"
       "  --list             list the workloads and exit\n"
       "  --help             show this text\n"
       "  --version          show the version\n",
@@ -192,6 +208,62 @@ std::optional<Check> read_check(const fs::path& script) {
   return std::nullopt;
 }
 
+// Reads the "// scale:" line of a workload script, if it has one.
+std::optional<Scale> read_scale(const fs::path& script) {
+  std::ifstream in(script);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.rfind("// scale:", 0) != 0) continue;
+    std::istringstream fields(line.substr(9));
+    Scale scale;
+    std::string iterations_word, check_word;
+    if (!(fields >> scale.size >> scale.scaled >> iterations_word >> scale.iterations >>
+          scale.scaled_iterations >> check_word >> scale.scaled_check) ||
+        iterations_word != "iterations" || check_word != "check" || scale.iterations <= 0 ||
+        scale.scaled_iterations <= 0)
+      return std::nullopt;
+    return scale;
+  }
+  return std::nullopt;
+}
+
+// The text with every whole number `from` replaced by `to`.
+std::string replace_number(const std::string& text, const std::string& from,
+                           const std::string& to) {
+  std::string out;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, from.size(), from) == 0 && (i == 0 || !digit(text[i - 1])) &&
+        (i + from.size() >= text.size() || !digit(text[i + from.size()]))) {
+      out += to;
+      i += from.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+// Writes the workload at ten times its size into `folder`; the copy checks the scaled value.
+std::optional<Workload> scaled_copy(const Workload& w, const fs::path& folder) {
+  if (!w.scale) return std::nullopt;
+  auto copy = [&](const fs::path& from, const fs::path& to) {
+    std::ifstream in(from);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::ofstream out(to);
+    out << replace_number(text.str(), w.scale->size, w.scale->scaled);
+    return static_cast<bool>(out);
+  };
+  Workload scaled = w;
+  scaled.script = folder / w.script.filename();
+  scaled.tcl = folder / w.tcl.filename();
+  if (!copy(w.script, scaled.script) || !copy(w.tcl, scaled.tcl)) return std::nullopt;
+  scaled.check.value = w.scale->scaled_check;
+  return scaled;
+}
+
 std::vector<Workload> find_workloads(const Options& options, std::string& error) {
   std::vector<Workload> found;
   std::error_code ec;
@@ -214,6 +286,7 @@ std::vector<Workload> find_workloads(const Options& options, std::string& error)
       return {};
     }
     workload.check = *check;
+    workload.scale = read_scale(workload.script);
     found.push_back(workload);
   }
   if (ec) {
@@ -334,6 +407,8 @@ bool parse_args(int argc, char** argv, Options& options, bool& list_only, int& e
         if (!good) std::fprintf(stderr, "setlet-bench: --repeat wants 1 to 100\n");
         options.repeat = static_cast<int>(n);
       }
+    } else if (arg == "--scale") {
+      options.scale = true;
     } else if (arg == "--list") {
       list_only = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -348,6 +423,97 @@ bool parse_args(int argc, char** argv, Options& options, bool& list_only, int& e
     }
   }
   return true;
+}
+
+// One workload at one size under both interpreters, checked, then timed.
+struct SizedRun {
+  std::string failure;
+  Measurement ours, theirs;
+};
+
+SizedRun run_sized(const Options& options, const Workload& w) {
+  SizedRun r;
+  r.failure = verify_setlet(options, w);
+  if (r.failure.empty()) r.failure = verify_tcl(options, w);
+  if (!r.failure.empty()) return r;
+  r.ours = measure({options.setlet_run, w.script.string()}, options.repeat);
+  r.theirs = measure({options.tclsh, w.tcl.string()}, options.repeat);
+  if (!r.ours.ok)
+    r.failure = "setlet: " + r.ours.error;
+  else if (!r.theirs.ok)
+    r.failure = "tclsh: " + r.theirs.error;
+  return r;
+}
+
+// Scale mode: each workload at its size and at ten times its size, cost per iteration (CPU
+// time above the startup workload's) and peak memory of both, for both interpreters.
+int run_scaled(const Options& options, const std::vector<Workload>& workloads) {
+  Options startup_options = options;
+  startup_options.only = {"startup"};
+  std::string error;
+  const auto startup = find_workloads(startup_options, error);
+  if (startup.empty()) {
+    std::fprintf(stderr, "setlet-bench: the scale mode needs the startup workload\n");
+    return 1;
+  }
+  const SizedRun base = run_sized(options, startup[0]);
+  if (!base.failure.empty()) {
+    std::fprintf(stderr, "setlet-bench: startup: %s\n", base.failure.c_str());
+    return 1;
+  }
+  char folder_template[] = "/tmp/setlet-bench-XXXXXX";
+  if (!mkdtemp(folder_template)) {
+    std::fprintf(stderr, "setlet-bench: cannot make a scratch folder\n");
+    return 1;
+  }
+  const fs::path folder = folder_template;
+  std::printf(
+      "best of %d timed runs; cost per iteration = (cpu - startup cpu) / iterations;\n"
+      "startup cpu: setlet %.1f ms, tclsh %.1f ms\n\n",
+      options.repeat, base.ours.best_cpu_seconds * 1000, base.theirs.best_cpu_seconds * 1000);
+  std::printf("%-10s %5s | %-27s | %-27s | %s\n", "", "", "setlet", "tclsh", "setlet/tclsh");
+  std::printf("%-10s %5s | %8s %8s %9s | %8s %8s %9s | %6s %6s\n", "workload", "size", "cpu ms",
+              "us/iter", "peak KiB", "cpu ms", "us/iter", "peak KiB", "iter", "memory");
+  bool all_ok = true;
+  for (const auto& w : workloads) {
+    if (!w.scale || w.name == "startup") continue;
+    const auto scaled = scaled_copy(w, folder);
+    const SizedRun runs[2] = {run_sized(options, w), scaled ? run_sized(options, *scaled)
+                                                            : SizedRun{"cannot scale", {}, {}}};
+    const double iterations[2] = {w.scale->iterations, w.scale->scaled_iterations};
+    double per_iter[2][2] = {};
+    long peak[2][2] = {};
+    for (int k = 0; k < 2; ++k) {
+      const SizedRun& r = runs[k];
+      const char* size = k == 0 ? "1x" : "10x";
+      if (!r.failure.empty()) {
+        std::printf("%-10s %5s FAILED: %s\n", w.name.c_str(), size, r.failure.c_str());
+        all_ok = false;
+        continue;
+      }
+      per_iter[k][0] = (r.ours.best_cpu_seconds - base.ours.best_cpu_seconds) * 1e6 / iterations[k];
+      per_iter[k][1] =
+          (r.theirs.best_cpu_seconds - base.theirs.best_cpu_seconds) * 1e6 / iterations[k];
+      peak[k][0] = r.ours.peak_kb;
+      peak[k][1] = r.theirs.peak_kb;
+      std::printf("%-10s %5s | %8.1f %8.3f %9ld | %8.1f %8.3f %9ld | %6s %6s\n", w.name.c_str(),
+                  size, r.ours.best_cpu_seconds * 1000, per_iter[k][0], r.ours.peak_kb,
+                  r.theirs.best_cpu_seconds * 1000, per_iter[k][1], r.theirs.peak_kb,
+                  ratio(per_iter[k][0], per_iter[k][1]).c_str(),
+                  ratio(static_cast<double>(r.ours.peak_kb), static_cast<double>(r.theirs.peak_kb))
+                      .c_str());
+    }
+    if (runs[0].failure.empty() && runs[1].failure.empty())
+      std::printf("%-10s %5s | %8s %8s %9s | %8s %8s %9s |\n", "", "10x/1x", "",
+                  ratio(per_iter[1][0], per_iter[0][0]).c_str(),
+                  ratio(static_cast<double>(peak[1][0]), static_cast<double>(peak[0][0])).c_str(),
+                  "", ratio(per_iter[1][1], per_iter[0][1]).c_str(),
+                  ratio(static_cast<double>(peak[1][1]), static_cast<double>(peak[0][1])).c_str());
+    std::fflush(stdout);
+  }
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  return all_ok ? 0 : 1;
 }
 
 }  // namespace
@@ -373,6 +539,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (options.scale) return run_scaled(options, workloads);
   std::printf("best of %d timed runs per workload; peak = largest resident set of those runs\n\n",
               options.repeat);
   std::printf("%-10s | %-28s | %-28s | %s\n", "", "setlet", "tclsh", "ratio setlet/tclsh");

@@ -4,10 +4,8 @@
 #include <vector>
 
 #include "engine/cscript.h"
-#include "engine/expressions.h"
 #include "modules/base64.h"
 #include "modules/builtin_modules.h"
-#include "modules/logic.h"
 #include "platform/codepage.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -113,7 +111,6 @@ void install_modules(os::CScript& engine) {
   const std::span<const os::module_entry> table = os::builtin_modules();
   engine.AddModules(table.data(), table.size());
   engine.SetModuleFactory(&driver_module_factory);
-  os::set_integer_calculator(&os::IntegerCalc);
 }
 
 bool set_startup_globals(os::CScript& engine, const std::optional<std::u16string>& command_line,

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/debug_output.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/stack.h"
 #include "platform/text.h"
 #include "values/varobject.h"
 #include "values/varstream.h"
@@ -155,6 +157,19 @@ int CScript::RunString(const char* text) {
 }
 
 int CScript::RunStatement(const char* begin, const char* end, bool& control) {
+  // Temporaries made while the statement runs go when it ends, unless a later statement owns
+  // them; by then every name that wants a value has its own holder.
+  struct statement_scope {
+    CScript& engine;
+    size_t mark;
+    explicit statement_scope(CScript& e) : engine(e), mark(e.temps_.size()) {
+      ++engine.statement_level_;
+    }
+    ~statement_scope() {
+      engine.EndStatementTemps(mark);
+      --engine.statement_level_;
+    }
+  } scope(*this);
   // A statement that would make a value past the limits fails, and the script goes on; when
   // memory runs out the run ends. Either way the engine stays whole: blocks the statement
   // opened are closed, and the debug output so far is kept.
@@ -233,20 +248,70 @@ int CScript::RunRange(const char* begin, const char* end) {
 
 namespace {
 
-// Nested runs stop here: deep enough for any sensible script, shallow enough for the
-// smallest thread stack the engine runs on, with room left for the host calls below.
-constexpr int kMaxNesting = 2000;
-constexpr std::uintptr_t kStackBudget = 3 * 1024 * 1024;
+// Nested runs stop here. A script function call nests three runs (the call, the branch that
+// holds the return, the returned expression), so this allows some 15,000 nested calls.
+constexpr int kMaxNesting = 45000;
+// Stack the runs may take on the thread's own stack; past it they continue on a stack of
+// their own, and past that one's budget the script stops.
+constexpr std::uintptr_t kThreadStackBudget = 3 * 1024 * 1024;
+constexpr size_t kOwnStackBytes = size_t{512} * 1024 * 1024;
+// Room left below the deepest run for host calls and the library code they use.
+constexpr std::uintptr_t kOwnStackReserve = 4 * 1024 * 1024;
 
 }  // namespace
+
+int CScript::StopTooDeep() {
+  if (!aborted())
+    platform::output_debug_string("[script][error]scripts nested too deep: the script stops\n");
+  set_abort();
+  return 0;
+}
+
+int CScript::ContinueOnOwnStack(const char* text, const char* end_of_text, bool always_push) {
+  struct continuation {
+    CScript* engine;
+    const char* text;
+    const char* end;
+    bool push;
+    int result = 0;
+    std::exception_ptr failure;
+  } c{this, text, end_of_text, always_push, 0, nullptr};
+  const std::uintptr_t saved_base = stack_base_, saved_budget = stack_budget_;
+  auto work = [](void* context) {
+    auto* k = static_cast<continuation*>(context);
+    char marker = 0;
+    k->engine->stack_base_ = reinterpret_cast<std::uintptr_t>(&marker);
+    k->engine->stack_budget_ = kOwnStackBytes - kOwnStackReserve;
+    try {
+      k->result = k->engine->RunText(k->text, k->end, k->push);
+    } catch (...) {
+      k->failure = std::current_exception();  // rethrown on the thread's own stack
+    }
+  };
+  on_own_stack_ = true;
+  const bool ran = platform::run_on_new_stack(kOwnStackBytes, work, &c);
+  on_own_stack_ = false;
+  stack_base_ = saved_base;
+  stack_budget_ = saved_budget;
+  if (!ran) return StopTooDeep();
+  if (c.failure) std::rethrow_exception(c.failure);
+  return c.result;
+}
 
 int CScript::RunText(const char* text, const char* end_of_text, bool always_push) {
   assert(text && end_of_text >= text);
   char marker = 0;
   const auto here = reinterpret_cast<std::uintptr_t>(&marker);
-  if (nesting_ == 0) stack_base_ = here;
+  if (nesting_ == 0) {
+    stack_base_ = here;
+    stack_budget_ = kThreadStackBudget;
+  }
   const std::uintptr_t used = stack_base_ > here ? stack_base_ - here : here - stack_base_;
-  if (nesting_ >= kMaxNesting || used > kStackBudget) return 0;
+  if (nesting_ >= kMaxNesting) return StopTooDeep();
+  if (used > stack_budget_) {
+    if (on_own_stack_) return StopTooDeep();
+    return ContinueOnOwnStack(text, end_of_text, always_push);
+  }
 #ifdef SETLET_STEP_BUDGET
   // Fuzzing builds stop every script after a fixed amount of work, endless loops included.
   if (++steps_ > SETLET_STEP_BUDGET) set_abort();
@@ -379,9 +444,9 @@ void CScript::DumpScopes() {
   if (!blocks_.empty()) {
     for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
       if (!it->locals) continue;
-      for (auto& [name, holder] : *it->locals) {
+      for (auto& [name, holder] : sorted_by_name(*it->locals)) {
         if (!holder) continue;
-        text += "[script][local][" + name + ":" + holder->to_text() + "]\t";
+        text += "[script][local][" + std::string(name) + ":" + holder->to_text() + "]\t";
       }
     }
     text += "\n";
@@ -416,6 +481,7 @@ int CScript::GetVar(const char* name, value_ref& out) {
 }
 
 int CScript::ClearTemps(int) {
+  temps_.clear();
   clear_pool();
   module_context_.RemoveVariablesContaining("__priv");
   for (BlockRecord& block : blocks_) {
@@ -503,6 +569,51 @@ std::string CScript::NewTempName() {
   return "__priv" + std::to_string(temp_counter_.fetch_add(1) + 1);
 }
 
+std::string CScript::BindTemp(const value_ref& value, assign_mode mode, int owner_level) {
+  temp_record temp{NewTempName(), {}, nullptr, owner_level < 0 ? statement_level_ : owner_level};
+  if (mode == assign_mode::local && !blocks_.empty()) {
+    BlockRecord& block = blocks_.back();
+    if (!block.locals) block.locals.reset(new var_map());
+    (*block.locals)[temp.name] = value;
+    temp.locals = block.locals;
+  } else {
+    temp.owner = module_context_.resolving();
+    Assign(temp.name.c_str(), value, assign_mode::global);
+  }
+  std::string name = temp.name;
+  // Outside every statement (host code calling in) nothing would end them: they stay until
+  // the temporaries are cleared, as every temporary once did.
+  if (temp.level > 0) temps_.push_back(std::move(temp));
+  return name;
+}
+
+void CScript::Unbind(const temp_record& temp) {
+  if (temp.locals) {
+    temp.locals->erase(temp.name);
+  } else if (temp.owner) {
+    temp.owner->variables().erase(temp.name);
+  }
+}
+
+void CScript::DropTemp(const std::string& name, const var_map_ref& locals) {
+  temp_record temp{name, locals, locals ? nullptr : module_context_.resolving(), 0};
+  Unbind(temp);
+}
+
+void CScript::EndStatementTemps(size_t mark) {
+  if (mark > temps_.size()) mark = temps_.size();  // cleared meanwhile
+  size_t kept = mark;
+  for (size_t i = mark; i < temps_.size(); ++i) {
+    if (temps_[i].level < statement_level_) {
+      if (kept != i) temps_[kept] = std::move(temps_[i]);
+      ++kept;
+    } else {
+      Unbind(temps_[i]);
+    }
+  }
+  temps_.resize(kept);
+}
+
 void CScript::RunGetter(const std::string& getter, const value_ref& holder) {
   const std::string temp = NewTempName();
   module_context_.SetGlobal(temp.c_str(), holder);
@@ -530,7 +641,8 @@ void CScript::RunSetter(const char* name, const std::string& setter, const value
 value_ref& CScript::Lookup(const char* name, bool& found) {
   found = false;
   if (!looks_like_variable(name)) return get_nil_ref();
-  for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+  const auto first_block = MayBeLocal(name) ? blocks_.rbegin() : blocks_.rend();
+  for (auto it = first_block; it != blocks_.rend(); ++it) {
     if (!it->locals) continue;
     auto local = it->locals->find(name);
     if (local != it->locals->end()) {
@@ -547,7 +659,8 @@ value_ref& CScript::Lookup(const char* name, bool& found) {
 
 bool CScript::LookupInto(const char* name, value_ref& out) {
   if (!name || (*name >= '0' && *name <= '9')) return false;
-  for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+  const auto first_block = MayBeLocal(name) ? blocks_.rbegin() : blocks_.rend();
+  for (auto it = first_block; it != blocks_.rend(); ++it) {
     if (!it->locals) continue;
     auto local = it->locals->find(name);
     if (local != it->locals->end()) {
@@ -579,7 +692,8 @@ void CScript::Assign(const char* name, const value_ref& holder, assign_mode mode
   if (std::strcmp(name, "_") == 0) return;
   if (std::strpbrk(name, ".[") && assign_member_path(*this, name, holder)) return;
   if (mode == assign_mode::search) {
-    for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+    const auto first_block = MayBeLocal(name) ? blocks_.rbegin() : blocks_.rend();
+    for (auto it = first_block; it != blocks_.rend(); ++it) {
       if (!it->locals) continue;
       auto local = it->locals->find(name);
       if (local != it->locals->end()) {
@@ -591,6 +705,7 @@ void CScript::Assign(const char* name, const value_ref& holder, assign_mode mode
     BlockRecord& block = blocks_.back();
     if (!block.locals) block.locals.reset(new var_map());
     (*block.locals)[name] = holder;
+    if (std::strchr(name, ':')) qualified_local_seen_ = true;
     return;
   }
   if (const auto* accessors = module_context_.GetAccessors(name)) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <string>
@@ -64,6 +65,14 @@ class CScript final : public IScript {
   void Assign(const char* name, const value_ref& holder, assign_mode mode);
   // A fresh temporary name: "__priv" and the next number.
   std::string NewTempName();
+  // Binds `value` to a fresh temporary in `mode` and returns its name. The temporary goes
+  // when the statement that made it ends, or, with `owner_level`, the statement of that level
+  // (a returned value belongs to the statement that called the function).
+  std::string BindTemp(const value_ref& value, assign_mode mode, int owner_level = -1);
+  // Removes a temporary at once: `locals` is the map it was bound in, null for a global.
+  void DropTemp(const std::string& name, const var_map_ref& locals);
+  // Statements being run, counted from the outermost (0 outside every statement).
+  int statement_level() const { return statement_level_; }
 
   // Runs `text` as a nested text from its start, even when it is the text already running
   // (a function calling itself runs its own body again).
@@ -106,6 +115,10 @@ class CScript final : public IScript {
   // of values/limits.h, or memory running out).
   int RunStatement(const char* begin, const char* end, bool& control);
   int RunText(const char* text, const char* end_of_text, bool always_push);
+  // RunText on a stack of its own, for runs nested deeper than the thread's stack allows.
+  int ContinueOnOwnStack(const char* text, const char* end_of_text, bool always_push);
+  // Nesting past the bound stops the whole run, as an abort does.
+  int StopTooDeep();
   int RunModuleText(const char* file_path, const char* module_name, const char* text,
                     bool outermost);
   void RunGetter(const std::string& getter, const value_ref& holder);
@@ -129,14 +142,34 @@ class CScript final : public IScript {
   };
   std::deque<saved_text> text_stack_;
   std::atomic<int32_t> temp_counter_{0};
+  // Temporaries that live until their statement ends, oldest first.
+  struct temp_record {
+    std::string name;
+    var_map_ref locals;  // the block map it is bound in; null for a global of `owner`
+    module* owner;
+    int level;
+  };
+  std::vector<temp_record> temps_;
+  int statement_level_ = 0;
+  // Drops the temporaries made since `mark` whose statement has ended.
+  void EndStatementTemps(size_t mark);
+  void Unbind(const temp_record& temp);
+  // A qualified name (module:name), such as a returned value's, is a local only when some
+  // local was ever given such a name; otherwise the walk through every open block is skipped.
+  bool MayBeLocal(const char* name) const {
+    return qualified_local_seen_ || !std::strchr(name, ':');
+  }
+  bool qualified_local_seen_ = false;
   int32_t tab_escape_ = 1;
   int32_t line_escape_ = 1;
   ModuleContext module_context_;
   IClassFactory* class_factory_ = nullptr;
-  // Nesting of running texts, bounded so that endless recursion fails instead of
+  // Nesting of running texts, bounded so that endless recursion stops the run instead of
   // overflowing the machine stack.
   int nesting_ = 0;
   std::uintptr_t stack_base_ = 0;
+  std::uintptr_t stack_budget_ = 0;
+  bool on_own_stack_ = false;
 #ifdef SETLET_STEP_BUDGET
   uint64_t steps_ = 0;
 #endif

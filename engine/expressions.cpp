@@ -9,87 +9,12 @@
 #include "engine/lexer.h"
 #include "platform/text.h"
 #include "values/limits.h"
+#include "values/operators.h"
 #include "values/script_class.h"
 #include "values/varobject.h"
 
 namespace os {
 namespace {
-
-// ---- operators ----
-
-int precedence(std::string_view op) {
-  if (op == "(" || op == ")") return 100;
-  if (op == "!") return 22;
-  if (op == "*" || op == "/" || op == "%") return 16;
-  if (op == "+" || op == "-") return 15;
-  if (op == ">>" || op == "<<") return 9;
-  if (op == ">" || op == "<" || op == "==" || op == "!=" || op == ">=" || op == "<=") return 8;
-  if (op == "&") return 7;
-  if (op == "^") return 6;
-  if (op == "|") return 5;
-  if (op == "&&") return 3;
-  if (op == "||") return 2;
-  return 0;
-}
-
-bool is_binary(std::string_view op) {
-  return op != "!" && op != "(" && op != ")" && precedence(op) > 0;
-}
-
-// Length of the operator token starting at text[i].
-size_t operator_token_length(std::string_view text, size_t i) {
-  char c = text[i];
-  if (c == '(' || c == ')') return 1;
-  auto lone_bang = [&](size_t k) {
-    return text[k] == '!' && (k + 1 >= text.size() || text[k + 1] != '=');
-  };
-  if (lone_bang(i)) return 1;
-  size_t j = i + 1;
-  while (j < text.size() && is_operator_char(text[j]) && text[j] != '(' && text[j] != ')' &&
-         !lone_bang(j))
-    ++j;
-  return j - i;
-}
-
-// Operator stack and output queue of one evaluation, in reverse Polish order.
-struct rpn {
-  struct entry {
-    bool is_operator;
-    std::string op;
-    value_ref value;
-    int64_t number = 0;  // the operand of the integer calculator
-  };
-  std::vector<std::string> stack;
-  std::vector<entry> queue;
-
-  void operand(value_ref v) { queue.push_back({false, {}, std::move(v)}); }
-  void number(int64_t n) { queue.push_back({false, {}, {}, n}); }
-  void emit(std::string op) { queue.push_back({true, std::move(op), {}}); }
-  void push(const std::string& token) {
-    if (token == "(") {
-      stack.push_back(token);
-    } else if (token == ")") {
-      while (!stack.empty() && stack.back() != "(") {
-        emit(stack.back());
-        stack.pop_back();
-      }
-      if (!stack.empty()) stack.pop_back();
-    } else {
-      const int p = precedence(token);
-      while (!stack.empty() && stack.back() != "(" && precedence(stack.back()) >= p) {
-        emit(stack.back());
-        stack.pop_back();
-      }
-      stack.push_back(token);
-    }
-  }
-  void finish() {
-    while (!stack.empty()) {
-      emit(stack.back());
-      stack.pop_back();
-    }
-  }
-};
 
 // End of a string literal starting at text[i] (a quote): the index after its closing quote.
 size_t literal_end(std::string_view text, size_t i) {
@@ -106,7 +31,9 @@ bool is_digit(char c) {
 
 struct normalized {
   std::string text;
-  rpn calc;
+  rpn_reader<value_ref> calc;
+  // The last thing read was an operand or a ')': a '+' or '-' now is an operator, not a sign.
+  bool after_operand = false;
 };
 
 // The normalized text only decides whether the integer calculator takes the expression, and
@@ -119,9 +46,35 @@ void append_operand_text(std::string& out, const char* text) {
   out.append(text, *p ? p + 1 : p);
 }
 
+// A decimal whose exponent is signed, such as 1.5e-3: digits, a '.', digits, 'e' or 'E', a
+// sign and digits. The sign belongs to the number, not to a subtraction.
+bool is_signed_exponent_decimal(std::string_view t) {
+  size_t i = 0;
+  while (i < t.size() && is_digit(t[i])) ++i;
+  if (i == 0 || i >= t.size() || t[i] != '.') return false;
+  ++i;
+  while (i < t.size() && is_digit(t[i])) ++i;
+  if (i + 2 >= t.size() || (t[i] != 'e' && t[i] != 'E') || (t[i + 1] != '+' && t[i + 1] != '-'))
+    return false;
+  for (i += 2; i < t.size(); ++i)
+    if (!is_digit(t[i])) return false;
+  return true;
+}
+
+// Whether the operand read so far is the mantissa of such a decimal ("1.5e"), so that the
+// '+' or '-' at `sign` (followed by a digit) continues it.
+bool continues_exponent(std::string_view text, size_t operand_start, size_t sign) {
+  if (sign + 1 >= text.size() || !is_digit(text[sign + 1])) return false;
+  std::string_view mantissa = trim(text.substr(operand_start, sign - operand_start));
+  std::string probe(mantissa);
+  probe += "+1";
+  return is_signed_exponent_decimal(probe);
+}
+
 void settle_operand(CScript& engine, std::string_view raw, normalized& out) {
   std::string_view operand = trim(raw);
   if (operand.empty()) return;
+  out.after_operand = true;
   const std::string name(operand);
   bool found = false;
   value_ref& holder = engine.Lookup(name.c_str(), found);
@@ -141,8 +94,34 @@ void settle_operand(CScript& engine, std::string_view raw, normalized& out) {
   }
   out.text += text;
   value_ref v = new_value();
-  v->set_text(text.c_str());
+  if (is_signed_exponent_decimal(text))
+    v->set_double(parse_double(text.c_str()));
+  else
+    v->set_text(text.c_str());
   out.calc.operand(v);
+}
+
+// One operator token. A '+' or '-' where an operand is due (first, or after an operator or
+// '(') is a sign of the operand that follows, as the integer calculator reads it too; a
+// token such as "*-" is the operator and such a sign.
+void read_operator(std::string_view token, normalized& out) {
+  op_code op = operator_from_text(token);
+  const char last = token.back();
+  if (op == op_code::none && token.size() > 1 && (last == '+' || last == '-')) {
+    const op_code head = operator_from_text(token.substr(0, token.size() - 1));
+    if (head != op_code::none) {
+      out.calc.push(head);
+      out.after_operand = false;
+      token = token.substr(token.size() - 1);
+      op = operator_from_text(token);
+    }
+  }
+  if (!out.after_operand && (op == op_code::add || op == op_code::sub)) {
+    if (op == op_code::sub) out.calc.push(op_code::negate);
+    return;
+  }
+  out.calc.push(op);
+  out.after_operand = op == op_code::close;
 }
 
 normalized Normalize(CScript& engine, std::string_view text) {
@@ -162,15 +141,20 @@ normalized Normalize(CScript& engine, std::string_view text) {
       value_ref v = new_value();
       v->set_raw_text(content.c_str());
       out.calc.operand(v);
+      out.after_operand = true;
       i = operand_start = end;
       continue;
     }
     if (is_operator_char(c)) {
+      if ((c == '+' || c == '-') && continues_exponent(text, operand_start, i)) {
+        ++i;
+        continue;
+      }
       settle_operand(engine, text.substr(operand_start, i - operand_start), out);
       size_t n = operator_token_length(text, i);
-      std::string token(text.substr(i, n));
+      std::string_view token = text.substr(i, n);
       out.text += token;
-      out.calc.push(token);
+      read_operator(token, out);
       i = operand_start = i + n;
       continue;
     }
@@ -195,323 +179,25 @@ bool takes_integer_path(const std::string& n) {
   return true;
 }
 
-value_ref evaluate_queue(const rpn& calc) {
+value_ref evaluate_queue(const rpn_reader<value_ref>& calc) {
   std::vector<value_ref> stack;
   for (const auto& e : calc.queue) {
     if (!e.is_operator) {
-      stack.push_back(e.value);
-    } else if (e.op == "!") {
-      if (!stack.empty()) {
-        value_ref v = stack.back();
-        stack.back() = NotOp(*v);
-      }
-    } else if (is_binary(e.op) && stack.size() >= 2) {
-      value_ref right = stack.back();
+      stack.push_back(e.operand);
+    } else if (e.op == op_code::bang) {
+      if (!stack.empty()) stack.back() = NotOp(*stack.back());
+    } else if (e.op == op_code::negate) {
+      if (!stack.empty()) stack.back() = NegateOp(stack.back());
+    } else if (info(e.op).operands == 2 && stack.size() >= 2) {
+      value_ref right = std::move(stack.back());
       stack.pop_back();
-      value_ref left = stack.back();
-      stack.back() = BinaryOp(*left, e.op, *right);
+      stack.back() = BinaryOp(*stack.back(), e.op, *right);
     }
   }
   return stack.empty() ? new_value() : stack.back();
 }
 
-// ---- integer arithmetic ----
-
-int64_t wrap_add(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-int64_t wrap_sub(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-int64_t wrap_mul(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
-// Signed quotient and remainder that never trap: the smallest value divided by -1 wraps.
-int64_t safe_div(int64_t a, int64_t b) {
-  if (b == -1) return wrap_sub(0, a);
-  return a / b;
-}
-int64_t safe_mod(int64_t a, int64_t b) {
-  return b == -1 ? 0 : a % b;
-}
-
-int64_t shift_right_signed(int64_t a, int64_t count) {
-  unsigned n = static_cast<unsigned>(count & 0xFF);
-  if (n >= 64) return a < 0 ? -1 : 0;
-  return a >> n;
-}
-uint64_t shift_left(uint64_t a, int64_t count) {
-  unsigned n = static_cast<unsigned>(count & 0xFF);
-  return n >= 64 ? 0 : a << n;
-}
-uint64_t shift_right_unsigned(uint64_t a, int64_t count) {
-  unsigned n = static_cast<unsigned>(count & 0xFF);
-  return n >= 64 ? 0 : a >> n;
-}
-
-int64_t integer_op(std::string_view op, int64_t l, int64_t r, bool& ok) {
-  ok = true;
-  if (op == "+") return wrap_add(l, r);
-  if (op == "-") return wrap_sub(l, r);
-  if (op == "*") return wrap_mul(l, r);
-  if (op == "/") return r == 0 ? 0 : safe_div(l, r);
-  if (op == "%") return r == 0 ? 0 : safe_mod(l, r);
-  if (op == ">") return l > r;
-  if (op == "<") return l < r;
-  if (op == ">=") return l >= r;
-  if (op == "<=") return l <= r;
-  if (op == "==") return l == r;
-  if (op == "!=") return l != r;
-  if (op == "&&") return (l != 0) && (r != 0);
-  if (op == "||") return (l != 0) || (r != 0);
-  if (op == "&") return l & r;
-  if (op == "|") return l | r;
-  if (op == "^") return l ^ r;
-  if (op == ">>") return shift_right_signed(l, r);
-  if (op == "<<") return static_cast<int64_t>(shift_left(static_cast<uint64_t>(l), r));
-  ok = false;
-  return 0;
-}
-
 }  // namespace
-
-int64_t IntegerCalc(std::string_view input) {
-  if (input.find(' ') != std::string_view::npos) return 0;
-  // Signs become (0-n): a '+' or '-' first, or after anything but a digit or ')'.
-  std::string text;
-  for (size_t i = 0; i < input.size(); ++i) {
-    char c = input[i];
-    bool sign =
-        (c == '+' || c == '-') && (i == 0 || (!is_digit(input[i - 1]) && input[i - 1] != ')'));
-    if (!sign) {
-      text += c;
-      continue;
-    }
-    size_t j = i + 1;
-    while (j < input.size() && is_digit(input[j])) ++j;
-    text += "(0";
-    text += input.substr(i, j - i);
-    text += ')';
-    i = j - 1;
-  }
-  rpn calc;
-  for (size_t i = 0; i < text.size();) {
-    if (is_digit(text[i])) {
-      size_t j = i;
-      while (j < text.size() && is_digit(text[j])) ++j;
-      calc.number(parse_i8(std::string(text.substr(i, j - i)).c_str()));
-      i = j;
-      continue;
-    }
-    size_t j = i + 1;
-    if (text[i] != '(' && text[i] != ')' &&
-        !(text[i] == '!' && (j >= text.size() || text[j] != '='))) {
-      while (j < text.size() && !is_digit(text[j]) && text[j] != '(' && text[j] != ')' &&
-             !(text[j] == '!' && (j + 1 >= text.size() || text[j + 1] != '=')))
-        ++j;
-    }
-    calc.push(text.substr(i, j - i));
-    i = j;
-  }
-  calc.finish();
-  std::vector<int64_t> stack;
-  for (const auto& e : calc.queue) {
-    if (!e.is_operator) {
-      stack.push_back(e.number);
-    } else if (e.op == "!") {
-      if (!stack.empty()) stack.back() = stack.back() == 0 ? 1 : 0;
-    } else if (stack.size() >= 2) {
-      int64_t r = stack.back();
-      int64_t l = stack[stack.size() - 2];
-      bool ok = false;
-      int64_t result = integer_op(e.op, l, r, ok);
-      if (!ok) continue;
-      stack.pop_back();
-      stack.back() = result;
-    }
-  }
-  return stack.empty() ? 0 : stack.back();
-}
-
-// ---- the value-based operators ----
-
-value_ref NotOp(const _variant_& value) {
-  value_ref out = new_value();
-  if (value.is_string())
-    out->set_i8(1);
-  else if (value.is_i8())
-    out->set_i8(value.to_i8() == 0 ? 1 : 0);
-  return out;
-}
-
-int CompareText(const char* a, const char* b) {
-  const size_t la = std::strlen(a), lb = std::strlen(b);
-  const char* shorter = (la > 0 && la < lb) ? a : b;
-  bool version = *shorter != '\0';
-  for (const char* p = shorter; *p && version; ++p)
-    if (!is_digit(*p) && *p != '.') version = false;
-  if (!version) {
-    int c = std::strcmp(a, b);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
-  }
-  auto components = [](const char* s) {
-    std::vector<uint32_t> out;
-    const char* p = s;
-    for (;;) {
-      out.push_back(static_cast<uint32_t>(std::atol(p)));
-      p = std::strchr(p, '.');
-      if (!p) break;
-      ++p;
-    }
-    return out;
-  };
-  std::vector<uint32_t> va = components(a), vb = components(b);
-  for (size_t i = 0; i < va.size() && i < vb.size(); ++i)
-    if (va[i] != vb[i]) return va[i] < vb[i] ? -1 : 1;
-  if (va.size() == vb.size()) return 0;
-  return va.size() < vb.size() ? -1 : 1;
-}
-
-namespace {
-
-bool is_comparison(std::string_view op) {
-  return op == ">" || op == "<" || op == ">=" || op == "<=" || op == "==" || op == "!=";
-}
-
-template <class T>
-int64_t compare_result(std::string_view op, T l, T r) {
-  if (op == ">") return l > r;
-  if (op == "<") return l < r;
-  if (op == ">=") return l >= r;
-  if (op == "<=") return l <= r;
-  if (op == "==") return l == r;
-  return l != r;
-}
-
-int64_t truncate_double(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (x < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(x);
-}
-
-// The right operand read as a number of the left operand's kind (a number stays as it is).
-bool numeric_right(const _variant_& left, std::string_view op, const _variant_& right,
-                   _variant_& out) {
-  if (right.is_number()) {
-    out.copy_from(right);
-    return true;
-  }
-  if (!right.is_string()) return false;
-  const char* text = right.text_ptr();
-  if (op == "/")
-    out.set_double(parse_double(text));
-  else if (op == "%" && left.is_double())
-    out.set_i8(parse_i8(text));
-  else if (left.is_i8())
-    out.set_i8(parse_i8(text));
-  else if (left.is_ui8())
-    out.set_ui8(parse_ui8(text));
-  else
-    out.set_double(parse_double(text));
-  return true;
-}
-
-value_ref number_op(const _variant_& l, std::string_view op, const _variant_& r) {
-  value_ref out = new_value();
-  const bool any_double = l.is_double() || r.is_double();
-  const bool any_unsigned = l.is_ui8() || r.is_ui8();
-  if (op == "+" || op == "-" || op == "*") {
-    if (any_double) {
-      double a = l.to_double(), b = r.to_double();
-      out->set_double(op == "+" ? a + b : op == "-" ? a - b : a * b);
-    } else {
-      uint64_t a = l.to_ui8(), b = r.to_ui8();
-      uint64_t v = op == "+" ? a + b : op == "-" ? a - b : a * b;
-      if (any_unsigned)
-        out->set_ui8(v);
-      else
-        out->set_i8(static_cast<int64_t>(v));
-    }
-  } else if (op == "/") {
-    double divisor = r.to_double();
-    if (divisor != 0.0) out->set_double(l.to_double() / divisor);
-  } else if (op == "%") {
-    int64_t a = l.is_double() ? truncate_double(l.to_double()) : l.to_i8();
-    int64_t b = r.is_double() ? truncate_double(r.to_double()) : r.to_i8();
-    if (b != 0) {
-      if (any_unsigned)
-        out->set_ui8(static_cast<uint64_t>(a) % static_cast<uint64_t>(b));
-      else
-        out->set_i8(safe_mod(a, b));
-    }
-  } else if (is_comparison(op)) {
-    if (any_double)
-      out->set_i8(compare_result(op, l.to_double(), r.to_double()));
-    else if (any_unsigned)
-      out->set_i8(compare_result(op, l.to_ui8(), r.to_ui8()));
-    else
-      out->set_i8(compare_result(op, l.to_i8(), r.to_i8()));
-  } else if (op == "&&" || op == "||") {
-    bool a = l.is_double() ? l.to_double() != 0.0 : l.to_ui8() != 0;
-    bool b = r.is_double() ? r.to_double() != 0.0 : r.to_ui8() != 0;
-    out->set_i8(op == "&&" ? (a && b) : (a || b));
-  } else if (op == "&" || op == "|" || op == "^" || op == ">>" || op == "<<") {
-    uint64_t a = l.is_double() ? static_cast<uint64_t>(truncate_double(l.to_double())) : l.to_ui8();
-    uint64_t b = r.is_double() ? static_cast<uint64_t>(truncate_double(r.to_double())) : r.to_ui8();
-    uint64_t v = 0;
-    if (op == "&")
-      v = a & b;
-    else if (op == "|")
-      v = a | b;
-    else if (op == "^")
-      v = a ^ b;
-    else if (op == "<<")
-      v = shift_left(a, static_cast<int64_t>(b));
-    else
-      v = any_unsigned ? shift_right_unsigned(a, static_cast<int64_t>(b))
-                       : static_cast<uint64_t>(
-                             shift_right_signed(static_cast<int64_t>(a), static_cast<int64_t>(b)));
-    if (any_unsigned)
-      out->set_ui8(v);
-    else
-      out->set_i8(static_cast<int64_t>(v));
-  }
-  return out;
-}
-
-}  // namespace
-
-value_ref BinaryOp(const _variant_& left, std::string_view op, const _variant_& right) {
-  if (left.is_number()) {
-    _variant_ r;
-    if (!numeric_right(left, op, right, r)) return new_value();
-    return number_op(left, op, r);
-  }
-  value_ref out = new_value();
-  if (left.is_string() && left.text_ptr()) {
-    if (op == "+") {
-      // Long texts are copied once: into the buffer the result adopts.
-      std::string right_text;
-      const char* r = right.text_ptr();
-      if (!r) r = (right_text = right.to_text()).c_str();
-      const size_t l = std::strlen(left.text_ptr()), rn = std::strlen(r);
-      check_text_length(l + rn);
-      std::unique_ptr<char[]> joined(new char[l + rn + 1]);
-      std::memcpy(joined.get(), left.text_ptr(), l);
-      std::memcpy(joined.get() + l, r, rn + 1);
-      if (classify_number_text(joined.get()) == number_form::string)
-        out->take_text(joined.release());
-      else
-        out->set_text(joined.get());
-    } else if (is_comparison(op)) {
-      std::string r = right.to_text();
-      int c = CompareText(left.text_ptr(), r.c_str());
-      out->set_i8(compare_result(op, c, 0));
-    }
-  }
-  return out;
-}
 
 // ---- assignment and evaluation ----
 
@@ -576,9 +262,19 @@ value_ref EvaluateText(CScript& engine, std::string_view input) {
   }
   const std::string temp = engine.NewTempName();
   const std::string statement = "local " + temp + "=" + text;
+  var_map_ref target = engine.blocks().empty() ? var_map_ref() : engine.blocks().back().locals;
   engine.ExecText(statement.c_str());
-  bool bound = false;
-  value_ref result = engine.Lookup(temp.c_str(), bound);
+  // The fresh name can only be where the statement bound it: no need to search every block.
+  value_ref result;
+  if (target) {
+    auto it = target->find(temp);
+    if (it != target->end()) result = it->second;
+  } else {
+    bool bound = false;
+    result = engine.Lookup(temp.c_str(), bound);
+  }
+  // The caller takes the holder; no text names the temporary, so it goes now.
+  engine.DropTemp(temp, target);
   return result ? result : new_value();
 }
 
@@ -748,9 +444,7 @@ std::string ResolveMemberPathsInText(CScript& engine, std::string_view text, ass
       out.append(body);
       continue;
     }
-    const std::string temp = engine.NewTempName();
-    engine.Assign(temp.c_str(), resolved, mode);
-    out += temp;
+    out += engine.BindTemp(resolved, mode);
     out.append(method);
   }
   return out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/cscript.h"
+#include "values/operators.h"
 #include "values/variant.h"
 
 namespace os {
@@ -19,15 +20,6 @@ void AssignExpression(CScript& engine, const std::string& name, std::string_view
 // The value of any text: a variable's own holder, a number, or the full assignment
 // treatment through a temporary.
 value_ref EvaluateText(CScript& engine, std::string_view text);
-
-// 64-bit integer arithmetic over a text of digits and operators.
-int64_t IntegerCalc(std::string_view text);
-
-value_ref BinaryOp(const _variant_& left, std::string_view op, const _variant_& right);
-value_ref NotOp(const _variant_& value);
-
-// -1, 0 or 1; texts of digits and dots compare as versions.
-int CompareText(const char* a, const char* b);
 
 // The holder a member path such as t.a[1]["k"] designates, creating missing members;
 // nil when the path cannot be resolved.

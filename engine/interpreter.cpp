@@ -60,9 +60,7 @@ size_t matching_paren(std::string_view text, size_t open, bool skip_braces) {
 }
 
 std::string bind_temp(CScript& e, const value_ref& value, assign_mode mode) {
-  std::string temp = e.NewTempName();
-  e.Assign(temp.c_str(), value ? value : new_value(), mode);
-  return temp;
+  return e.BindTemp(value ? value : new_value(), mode);
 }
 
 std::vector<value_ref> evaluate_arguments(CScript& e, std::string_view text) {
@@ -83,6 +81,7 @@ var_map_ref run_call(CScript& e, const FunctionRecord& record, const std::string
   const size_t depth = e.blocks().size();
   e.PushBlock(kBlockCall);
   e.blocks().back().return_position = record.end_position();
+  e.blocks().back().caller_level = e.statement_level();
   var_map_ref locals = e.blocks().back().locals;
   bind();
   e.modules().PushFunctionContext(module_name.c_str());
@@ -473,6 +472,53 @@ int host_call_path(CScript& e, std::string_view statement) {
 
 // ---- assignments and call statements ----
 
+bool is_plain_name(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  return name != "_";
+}
+
+// s = s + "text" or s = s + t, where s holds a text that stays a text whatever is appended
+// and no other name shares it: the text grows in place. The result is the one the evaluator
+// would give (the same text, still a string), without copying the whole text each time.
+bool append_in_place(CScript& e, const std::string& name, std::string_view right) {
+  right = trim(right);
+  if (!is_plain_name(name) || right.size() <= name.size() ||
+      !equals_nocase(right.substr(0, name.size()), name))
+    return false;
+  std::string_view rest = trim(right.substr(name.size()));
+  if (rest.size() < 2 || rest[0] != '+') return false;
+  rest = trim(rest.substr(1));
+  if (e.modules().GetAccessors(name.c_str())) return false;  // a setter must see the store
+  bool found = false;
+  value_ref& target = e.Lookup(name.c_str(), found);
+  if (!found || !target || !target.unique() || !target->is_string()) return false;
+  // A first character that is no digit, sign, blank or operator keeps the result a text and
+  // the expression off the integer path.
+  const char first = *target->text_ptr();
+  if (first == '\0' || (first >= '0' && first <= '9') || is_blank(first) || is_operator_char(first))
+    return false;
+  if (IsStringLiteral(rest)) {
+    const std::string more = UnquoteLiteral(rest, e.tab_escape(), e.line_escape());
+    target->append_text(more.data(), more.size());
+    return true;
+  }
+  if (!is_plain_name(rest)) return false;
+  const value_ref held = target;  // a getter run by the next lookup may change the variables
+  bool other_found = false;
+  const value_ref other = e.Lookup(std::string(rest).c_str(), other_found);
+  if (!other_found || !other || other.same_as(held) || held.use_count() != 2) return false;
+  if (const char* text = other->text_ptr()) {
+    held->append_text(text, std::strlen(text));
+  } else {
+    const std::string more = other->to_text();
+    held->append_text(more.data(), more.size());
+  }
+  return true;
+}
+
 int assignment_or_call(CScript& e, std::string_view statement) {
   std::optional<size_t> eq = FindAssignment(statement);
   if (!eq) {
@@ -537,6 +583,9 @@ int assignment_or_call(CScript& e, std::string_view statement) {
     }
   }
 
+  if (names.size() == 1 && mode == assign_mode::search && deferred.empty() &&
+      append_in_place(e, names[0], right))
+    return 1;
   std::string rhs(right);
   if (rhs.find_first_of("{.[") != std::string::npos && !IsStringLiteral(rhs)) {
     rhs = ResolveMemberPathsInText(e, rhs, mode);

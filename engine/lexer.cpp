@@ -82,28 +82,6 @@ bool IsStringLiteral(std::string_view text) {
 
 namespace os {
 
-bool is_operator_char(char c) {
-  switch (c) {
-    case '!':
-    case '%':
-    case '&':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case '-':
-    case '/':
-    case '<':
-    case '=':
-    case '>':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string Unescape(std::string_view content, bool tab_escape, bool line_escape) {
   std::string out;
   out.reserve(content.size());

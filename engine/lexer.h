@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "values/operators.h"
 
 namespace os {
 
@@ -54,9 +55,6 @@ bool IsStringLiteral(std::string_view text);
 
 // Whether the quote at `p` (inside [begin, p]) is escaped by an odd run of backslashes.
 bool IsEscapedQuote(const char* begin, const char* p);
-
-// Operator characters: ! % & ( ) * + - / < = > ^ |
-bool is_operator_char(char c);
 
 // Text with blanks and white space removed at both ends.
 

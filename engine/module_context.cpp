@@ -1,6 +1,9 @@
 #include "engine/module_context.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "platform/debug_output.h"
 #include "values/script_class.h"
@@ -55,6 +58,7 @@ module* ModuleContext::resolving() {
 resolved_name ModuleContext::ResolveModule(const char* name) {
   if (!name) return {};
   const char* colon = std::strchr(name, ':');
+  // The local part is the name's tail, so it ends where the name's text ends.
   if (colon) return {find_module(std::string(name, colon - name).c_str()), colon + 1};
   return {resolving(), name};
 }
@@ -74,10 +78,15 @@ void ModuleContext::SetGlobal(const char* name, const value_ref& holder) {
   resolved_name r = ResolveModule(name);
   if (!r.owner) return;
   if (varobject* cls = open_class(r.owner)) {
-    if (!cls->SetNamed(r.local.c_str(), holder)) cls->AddNamed(r.local.c_str(), holder);
+    if (!cls->SetNamed(r.local.data(), holder)) cls->AddNamed(r.local.data(), holder);
     return;
   }
-  r.owner->variables()[r.local] = holder;
+  var_map& vars = r.owner->variables();
+  auto it = vars.find(r.local);
+  if (it != vars.end())
+    it->second = holder;
+  else
+    vars.emplace(CStringNoCaseA(r.local), holder);
 }
 
 value_ref& ModuleContext::FindGlobal(const char* name, bool& found) {
@@ -85,9 +94,9 @@ value_ref& ModuleContext::FindGlobal(const char* name, bool& found) {
   resolved_name r = ResolveModule(name);
   if (!r.owner) return get_nil_ref();
   if (varobject* cls = open_class(r.owner)) {
-    if (cls->ExistNamed(r.local.c_str())) {
+    if (cls->ExistNamed(r.local.data())) {
       found = true;
-      return cls->LookupNamed(r.local.c_str());
+      return cls->LookupNamed(r.local.data());
     }
   }
   auto it = r.owner->variables().find(r.local);
@@ -105,7 +114,11 @@ bool ModuleContext::GetGlobal(const char* name, value_ref& out) {
 
 bool ModuleContext::RemoveGlobal(const char* name) {
   resolved_name r = ResolveModule(name);
-  return r.owner && r.owner->variables().erase(r.local) > 0;
+  if (!r.owner) return false;
+  auto it = r.owner->variables().find(r.local);
+  if (it == r.owner->variables().end()) return false;
+  r.owner->variables().erase(it);
+  return true;
 }
 
 bool ModuleContext::HasGlobal(const char* name) {
@@ -119,10 +132,10 @@ void ModuleContext::DefineFunction(const char* name, function_ref record) {
   if (!r.owner) return;
   if (varobject* cls = open_class(r.owner)) {
     // Inside an open class the function becomes one of its methods.
-    if (auto* info = dynamic_cast<classinfo*>(cls)) info->DefineMethod(r.local.c_str(), record);
+    if (auto* info = dynamic_cast<classinfo*>(cls)) info->DefineMethod(r.local.data(), record);
     return;
   }
-  r.owner->functions()[r.local] = std::move(record);
+  r.owner->functions()[CStringNoCaseA(r.local)] = std::move(record);
 }
 
 std::pair<function_ref, std::string> ModuleContext::FindFunction(const char* name) {
@@ -144,7 +157,7 @@ void ModuleContext::SetAccessors(const char* variable, const char* getter, const
     if (std::strchr(function, ':') || !current_) return function;
     return current_->name() + ":" + function;
   };
-  r.owner->accessors()[r.local] = {qualify(getter, has_getter), qualify(setter, has_setter)};
+  r.owner->accessors()[CStringNoCaseA(r.local)] = {qualify(getter, has_getter), qualify(setter, has_setter)};
 }
 
 const std::pair<std::string, std::string>* ModuleContext::GetAccessors(const char* variable) {
@@ -183,15 +196,24 @@ bool ModuleContext::is_loaded_file(const char* path) const {
   return loaded_files_.count(CStringNoCaseA(path ? path : "")) > 0;
 }
 
+std::vector<std::pair<std::string_view, value_ref>> sorted_by_name(const var_map& variables) {
+  std::vector<std::pair<std::string_view, value_ref>> out;
+  out.reserve(variables.size());
+  for (const auto& [name, holder] : variables) out.emplace_back(name, holder);
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return compare_nocase(a.first, b.first) < 0; });
+  return out;
+}
+
 void ModuleContext::DumpGlobals() {
   for (auto& [name, m] : modules_) {
     std::string text = "[script][dump global var]";
     text += "[" + m->name() + "]";
     bool first = true;
-    for (auto& [var, holder] : m->variables()) {
+    for (auto& [var, holder] : sorted_by_name(m->variables())) {
       if (!holder) continue;
       text += first ? "[global]" : "\n[script]";
-      text += var + ":" + holder->to_text();
+      text += std::string(var) + ":" + holder->to_text();
       first = false;
     }
     text += "\n";

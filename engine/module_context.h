@@ -4,6 +4,8 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,8 +16,15 @@
 
 namespace os {
 
-using var_map = std::map<CStringNoCaseA, value_ref>;
+// Names to holders, hashed without regard to case. Nothing depends on their order: the dumps
+// sort the names they print.
+template <class T>
+using nocase_map = std::unordered_map<CStringNoCaseA, T, nocase_hash, nocase_equal>;
+using var_map = nocase_map<value_ref>;
 using var_map_ref = script_shared_ptr<var_map>;
+
+// The variables ordered by name without regard to case, as the dumps print them.
+std::vector<std::pair<std::string_view, value_ref>> sorted_by_name(const var_map& variables);
 
 // Block kinds: the keyword code of the statement that opened the block, or 8 for a call.
 enum block_kind : int32_t {
@@ -32,6 +41,8 @@ struct BlockRecord {
   int32_t kind = 0;
   const char* return_position = nullptr;
   var_map_ref locals;
+  // For a call block: the statement that made the call, which owns the returned values.
+  int32_t caller_level = 0;
 };
 
 class module {
@@ -40,16 +51,16 @@ class module {
 
   const std::string& name() const { return name_; }
   var_map& variables() { return variables_; }
-  std::map<CStringNoCaseA, function_ref>& functions() { return functions_; }
-  std::map<CStringNoCaseA, std::pair<std::string, std::string>>& accessors() { return accessors_; }
+  nocase_map<function_ref>& functions() { return functions_; }
+  nocase_map<std::pair<std::string, std::string>>& accessors() { return accessors_; }
   // Class descriptions open in this module, innermost last.
   std::vector<value_ref>& class_stack() { return class_stack_; }
 
  private:
   std::string name_;
   var_map variables_;
-  std::map<CStringNoCaseA, function_ref> functions_;
-  std::map<CStringNoCaseA, std::pair<std::string, std::string>> accessors_;
+  nocase_map<function_ref> functions_;
+  nocase_map<std::pair<std::string, std::string>> accessors_;
   std::vector<value_ref> class_stack_;
 };
 
@@ -58,7 +69,7 @@ using module_holder = script_shared_ptr<module>;
 // Where a name lives: the module that holds it and the name inside that module.
 struct resolved_name {
   module* owner = nullptr;
-  std::string local;
+  std::string_view local;  // a part of the name that was resolved
 };
 
 class ModuleContext {

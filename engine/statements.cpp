@@ -349,10 +349,17 @@ int handle_return(statement_context& s, bool& handled) {
   module* resolving = e.modules().resolving();
   const std::string module_name = resolving ? resolving->name() : "";
   std::string names;
+  // The values belong to the statement that made the call: they go when it ends.
+  int caller_level = e.statement_level();
+  for (auto it = e.blocks().rbegin(); it != e.blocks().rend(); ++it) {
+    if (it->kind == kBlockCall) {
+      caller_level = it->caller_level;
+      break;
+    }
+  }
   for (const std::string& piece : SplitTopLevel(s.rest(), ",", true)) {
     value_ref value = EvaluateText(e, piece);
-    const std::string temp = e.NewTempName();
-    e.Assign(temp.c_str(), value, assign_mode::global);
+    const std::string temp = e.BindTemp(value, assign_mode::global, caller_level);
     if (!names.empty()) names += ",";
     names += module_name + ":" + temp;
   }

@@ -3,11 +3,11 @@
 // context through the engine.
 #include "modules/logic.h"
 
-#include <atomic>
 #include <string>
 
 #include "values/iscript.h"
 #include "values/nocase_string.h"
+#include "values/operators.h"
 
 namespace os {
 namespace {
@@ -20,14 +20,11 @@ const method_name kMethods[] = {
     {"ternary", kTernary},
 };
 
-std::atomic<integer_calculator> g_calculator{nullptr};
-
 int64_t calculate(const char* text) {
   std::string compact;
   for (const char* p = text; *p; ++p)
     if (*p != ' ') compact += *p;
-  const integer_calculator calculator = g_calculator.load();
-  return calculator ? calculator(compact) : 0;
+  return IntegerCalc(compact);
 }
 
 class CObjLogic : public CObjRegsister {
@@ -70,10 +67,6 @@ class CObjLogic : public CObjRegsister {
 
 CObjRegsister* make_logic_module() {
   return new CObjLogic();
-}
-
-void set_integer_calculator(integer_calculator calculator) {
-  g_calculator.store(calculator);
 }
 
 }  // namespace os

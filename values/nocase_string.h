@@ -18,6 +18,31 @@ inline bool equals_nocase(std::string_view a, std::string_view b) {
 // Whether `text` contains `part`, compared without regard to case.
 bool contains_nocase(std::string_view text, std::string_view part);
 
+// Hash and equality for hashed maps keyed without regard to case. The hash folds every ASCII
+// letter, so names that compare equal always share a bucket (a double-byte character whose
+// trail byte is a letter merely shares it with its other-case twin). Both accept any string
+// form, so a lookup by a C string or a view makes no key copy.
+struct nocase_hash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const {
+    size_t h = 14695981039346656037ull;
+    for (char c : text) {
+      unsigned char u = static_cast<unsigned char>(c);
+      if (u >= 'A' && u <= 'Z') u += 'a' - 'A';
+      h = (h ^ u) * 1099511628211ull;
+    }
+    return h;
+  }
+};
+
+struct nocase_equal {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return false;
+    return a == b || compare_nocase(a, b) == 0;
+  }
+};
+
 class CStringNoCaseA : public std::string {
  public:
   using std::string::string;

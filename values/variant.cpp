@@ -1,5 +1,7 @@
 #include "values/variant.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -155,6 +157,28 @@ void _variant_::clear() {
   }
   tag_ = value_tag::empty;
   payload_.ui8 = 0;
+  text_length_ = text_capacity_ = 0;
+}
+
+void _variant_::append_text(const char* more, size_t length) {
+  assert(tag_ == value_tag::string && payload_.text);
+  if (text_capacity_ == 0) {
+    text_length_ = static_cast<uint32_t>(std::strlen(payload_.text));
+    text_capacity_ = text_length_;
+  }
+  const size_t total = size_t{text_length_} + length;
+  check_text_length(total);
+  if (total > text_capacity_) {
+    const size_t room = std::max(total, std::min(size_t{text_capacity_} * 2, kMaxTextLength));
+    char* grown = new char[room + 1];
+    std::memcpy(grown, payload_.text, text_length_);
+    delete[] payload_.text;
+    payload_.text = grown;
+    text_capacity_ = static_cast<uint32_t>(room);
+  }
+  std::memcpy(payload_.text + text_length_, more, length);
+  text_length_ = static_cast<uint32_t>(total);
+  payload_.text[total] = '\0';
 }
 
 void _variant_::set_text(const char* text) {

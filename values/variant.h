@@ -1,6 +1,7 @@
 // The script value (_variant_), its holder, conversions and the nil pool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -49,6 +50,9 @@ class _variant_ {
   void set_raw_text(const std::string& text) { set_raw_text(text.c_str()); }
   // Adopts a buffer allocated with new[] as the string payload.
   void take_text(char* buffer);
+  // Appends to a string value in place, growing its buffer geometrically, so that a text
+  // built piece by piece is copied a constant number of times on average.
+  void append_text(const char* more, size_t length);
   void set_i8(int64_t n);
   void set_ui8(uint64_t n);
   void set_double(double x);
@@ -82,6 +86,9 @@ class _variant_ {
 
  private:
   value_tag tag_ = value_tag::empty;
+  // For a string grown by append_text: its length and the room of its buffer (0 otherwise).
+  uint32_t text_length_ = 0;
+  uint32_t text_capacity_ = 0;
   union {
     char* text;
     int64_t i8;
