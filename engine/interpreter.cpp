@@ -218,7 +218,10 @@ std::optional<std::string> call_method(CScript& e, const std::string& word,
                       extra_count))
     return std::nullopt;
   std::string text = result ? bind_temp(e, result, assign_mode::global) : "0";
-  for (const value_ref& x : extra) text += "," + (x ? bind_temp(e, x, assign_mode::global) : "0");
+  for (const value_ref& x : extra) {
+    text += ',';
+    text += x ? bind_temp(e, x, assign_mode::global) : std::string("0");
+  }
   return text;
 }
 
