@@ -18,7 +18,7 @@ namespace {
 
 using x509_ptr = std::shared_ptr<X509>;
 
-struct cert_spec {
+struct cert_plan {
   std::string common_name = {};  // empty: none
   std::string organization = {};
   long valid_from_days = -1;
@@ -38,13 +38,13 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for `key`, issued by `issuer` (itself when null) with `issuer_key`.
-x509_ptr make_cert(const cert_spec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
+x509_ptr make_cert(const cert_plan& plan, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
   static long serial = 1;
   x509_ptr cert(X509_new(), &X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.valid_from_days * 86400);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.valid_to_days * 86400);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), plan.valid_from_days * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), plan.valid_to_days * 86400);
   X509_NAME* name = X509_get_subject_name(cert.get());
   auto add = [&](const char* field, const std::string& value) {
     if (!value.empty())
@@ -52,17 +52,17 @@ x509_ptr make_cert(const cert_spec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY*
                                  reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
   };
   add("C", "CN");
-  add("O", spec.organization);
-  add("CN", spec.common_name);
+  add("O", plan.organization);
+  add("CN", plan.common_name);
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
   X509_set_pubkey(cert.get(), key);
   X509* signer = issuer ? issuer : cert.get();
-  if (spec.authority) {
+  if (plan.authority) {
     add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
     add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
     add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
-    if (*spec.key_usage) add_extension(cert.get(), signer, NID_ext_key_usage, spec.key_usage);
+    if (*plan.key_usage) add_extension(cert.get(), signer, NID_ext_key_usage, plan.key_usage);
   }
   add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
   X509_sign(cert.get(), issuer_key, EVP_sha256());
@@ -145,8 +145,8 @@ class PublisherTest : public ::testing::Test {
     return out;
   }
 
-  x509_ptr leaf(const cert_spec& spec) {
-    return make_cert(spec, leaf_key_, root_.get(), root_key_);
+  x509_ptr leaf(const cert_plan& plan) {
+    return make_cert(plan, leaf_key_, root_.get(), root_key_);
   }
 
   static bool check(const std::string& path) {
@@ -219,9 +219,9 @@ TEST_F(PublisherTest, AcceptsListedPublishersWhoseChainIsTrusted) {
        false},
       {"certificate not for code signing",
        [&] {
-         cert_spec spec{"Tarn Software Co., Ltd."};
-         spec.key_usage = "serverAuth";
-         return sign(unsigned_image(), leaf(spec).get());
+         cert_plan plan{"Tarn Software Co., Ltd."};
+         plan.key_usage = "serverAuth";
+         return sign(unsigned_image(), leaf(plan).get());
        },
        false},
       {"code changed after signing",
