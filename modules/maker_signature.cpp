@@ -17,15 +17,6 @@ constexpr size_t kMinPaddingFF = 8;
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr int64_t kFiletimeEpochDelta = 11644473600;
 
-uint16_t u16_at(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t u32_at(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 uint64_t u64_at(const uint8_t* p) {
   return u32_at(p) | (uint64_t{u32_at(p + 4)} << 32);
 }

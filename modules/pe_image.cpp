@@ -28,15 +28,6 @@ constexpr size_t kResourceItemBudget = 1 << 20;
 constexpr size_t kMaxVersionChildren = 4096;
 constexpr size_t kFixedFileInfoSize = 52;
 
-uint16_t u16_at(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t u32_at(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 uint64_t align8(uint64_t n) {
   return (n + 7) & ~uint64_t{7};
 }

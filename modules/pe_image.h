@@ -62,6 +62,15 @@ class file_pe_source : public pe_source {
   platform::read_only_file file_;
 };
 
+// Little-endian numbers at a byte position (the file's byte order).
+inline uint16_t u16_at(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t u32_at(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
 inline constexpr uint16_t kPe32Magic = 0x10B;
 inline constexpr uint16_t kPe32PlusMagic = 0x20B;
 inline constexpr size_t kMaxSections = 96;

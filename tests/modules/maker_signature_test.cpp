@@ -23,23 +23,23 @@ using setlet_sign::time_record;
 constexpr int64_t kYear2001 = 978307200;
 constexpr int64_t kYear2100 = 4102444800;
 
-struct image_spec {
+struct image_plan {
   bool pe32_plus = false;
   bool authenticode_entry = false;  // a PKCS signed-data entry already in the table
   bool signature_resource = false;  // the 128-byte resource a resource signature goes into
   size_t signature_resource_size = os::kResourceSignatureSize;
 };
 
-pe_bytes make_image(const image_spec& spec = {}) {
+pe_bytes make_image(const image_plan& plan = {}) {
   pe_builder b;
-  b.pe32_plus = spec.pe32_plus;
+  b.pe32_plus = plan.pe32_plus;
   b.sections.push_back({".text", pe_bytes(0x300, 0xC3), 0x60000020});
   b.sections.push_back({".data", pe_bytes(0x80, 0x11)});
-  if (spec.signature_resource)
+  if (plan.signature_resource)
     b.resources.push_back({os::resource_key::of_id(os::kResourceRcData),
                            os::resource_key::of_id(os::kSignatureResourceId), 0x0409,
-                           pe_bytes(spec.signature_resource_size, 0)});
-  if (spec.authenticode_entry) b.certificates.push_back({0x0200, 0x0002, pe_bytes(21, 0xAB)});
+                           pe_bytes(plan.signature_resource_size, 0)});
+  if (plan.authenticode_entry) b.certificates.push_back({0x0200, 0x0002, pe_bytes(21, 0xAB)});
   return b.build();
 }
 
