@@ -1,5 +1,18 @@
 // The script engine: owns modules, variables, the block stack and host modules, and runs
 // script text.
+//
+// How text runs. Nothing is compiled: RunText walks a text, cuts one statement at a time at
+// ';', CR or LF outside string literals, and dispatches it. The engine's current text and
+// position are how statements talk to the walk: a control statement (statements.cpp) moves
+// the position (to its block's `end`, past a function body, to a label) and the walk goes on
+// from there; a nested body or branch runs in place with RunRange, a function body with
+// RunNested. Blocks (if, loops, switch, calls) sit on the block stack with their locals; an
+// `end` statement pops its block, `break`, `continue` and `return` pop their way outwards.
+// An ordinary statement (interpreter.cpp) performs the calls in its text first and writes
+// each result back as the name of a temporary ("__privN", or "module:__privN" for returned
+// values), then the expression reader (expressions.cpp) evaluates what is left: names,
+// literals and operators (values/operators.h). A temporary goes when the statement that
+// made it ends; a name bound to its holder keeps the value.
 #pragma once
 
 #include <atomic>

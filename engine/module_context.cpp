@@ -157,7 +157,8 @@ void ModuleContext::SetAccessors(const char* variable, const char* getter, const
     if (std::strchr(function, ':') || !current_) return function;
     return current_->name() + ":" + function;
   };
-  r.owner->accessors()[CStringNoCaseA(r.local)] = {qualify(getter, has_getter), qualify(setter, has_setter)};
+  r.owner->accessors()[CStringNoCaseA(r.local)] = {qualify(getter, has_getter),
+                                                   qualify(setter, has_setter)};
 }
 
 const std::pair<std::string, std::string>* ModuleContext::GetAccessors(const char* variable) {

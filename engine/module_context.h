@@ -4,9 +4,9 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
-#include <string>
 #include <utility>
 #include <vector>
 
