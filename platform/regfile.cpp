@@ -300,7 +300,13 @@ std::string hex_data(const std::string& prefix, const std::string& bytes) {
 }
 
 std::string value_text(const reg_value_entry& v) {
-  std::string line = v.name.empty() ? "@=" : "\"" + escape(v.name) + "\"=";
+  std::string line;
+  if (v.name.empty()) {
+    line = "@=";
+  } else {
+    line.push_back('"');
+    line.append(escape(v.name)).append("\"=");
+  }
   if (v.type == kRegSz && v.data.size() % 2 == 0) {
     std::string text = utf8_from_utf16_bytes(v.data);
     // A plain string has at most its terminating zero.
