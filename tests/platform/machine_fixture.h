@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <climits>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -13,6 +16,18 @@
 #include "support/test_support.h"
 
 namespace setlet_test {
+
+// The setlet-machine program built beside the test programs.
+inline std::string tool_path() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  return (std::filesystem::path(std::string(self, static_cast<size_t>(n)))
+              .parent_path()
+              .parent_path() /
+          "setlet-machine")
+      .string();
+}
 
 class MachineTest : public ::testing::Test {
  protected:

@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 namespace setlet_test {
 namespace {
 
-std::string tool_path() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return {};
-  return (fs::path(std::string(self, n)).parent_path().parent_path() / "setlet-machine").string();
-}
-
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
