@@ -6,6 +6,12 @@
 //   --- expect [exit N]
 //   lines that must appear in the output of `setlet-run --dump`
 //   !line that must not appear anywhere
+// "--- expect" may also say "emulated": the case reads facts of the emulated machine (its
+// registry store, drive folders or programs) and is skipped when the program under test is
+// the Windows one.
+//
+// SETLET_RUN_PROGRAM, when set, is the command that runs the program under test (for the
+// Windows build: "wine /path/to/setlet-run.exe"); by default it is the setlet-run built here.
 // The output holds every debugger-output text and then the final globals, one
 // "[script]name:value" line per global ("[global]" before the first of each module).
 #include <gtest/gtest.h>
@@ -14,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,6 +38,7 @@ struct script_case {
   std::vector<std::string> expected;
   std::vector<std::string> forbidden;
   int exit_code = 0;
+  bool emulated = false;
 };
 
 void PrintTo(const script_case& c, std::ostream* os) {
@@ -51,13 +59,14 @@ std::vector<script_case> load_cases() {
     bool in_expect = false;
     while (std::getline(in, line)) {
       if (line.rfind("=== ", 0) == 0) {
-        cases.push_back({file.stem().string(), line.substr(4), {}, {}, {}, 0});
+        cases.push_back({file.stem().string(), line.substr(4), {}, {}, {}, 0, false});
         current = &cases.back();
         in_expect = false;
       } else if (current && line.rfind("--- expect", 0) == 0) {
         in_expect = true;
         size_t exit_at = line.find("exit ");
         if (exit_at != std::string::npos) current->exit_code = std::stoi(line.substr(exit_at + 5));
+        current->emulated = line.find(" emulated") != std::string::npos;
       } else if (current && in_expect) {
         if (line.empty()) continue;
         if (line[0] == '!')
@@ -77,13 +86,24 @@ struct run_result {
   std::vector<std::string> lines;
 };
 
+// The command that runs the program under test.
+std::string program_command() {
+  const char* program = std::getenv("SETLET_RUN_PROGRAM");
+  return program && *program ? program : SETLET_RUN_BIN;
+}
+
+// A Windows program has the real machine's registry and folders, not the emulated ones.
+bool testing_windows_program() {
+  return program_command().find(".exe") != std::string::npos;
+}
+
 run_result run_script(const std::string& script, const fs::path& dir) {
   const fs::path path = dir / "case.script";
   {
     std::ofstream out(path, std::ios::binary);
     out << script;
   }
-  const std::string command = std::string(SETLET_RUN_BIN) + " --dump '" + path.string() + "'";
+  const std::string command = program_command() + " --dump '" + path.string() + "'";
   run_result result{-1, {}};
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return result;
@@ -109,6 +129,7 @@ class ScriptCase : public ::testing::TestWithParam<script_case> {};
 
 TEST_P(ScriptCase, PrintsWhatItMust) {
   const script_case& c = GetParam();
+  if (c.emulated && testing_windows_program()) GTEST_SKIP() << "reads the emulated machine";
   const fs::path dir =
       fs::temp_directory_path() / ("setlet-script-" + std::to_string(::getpid()) + "-" + c.file);
   fs::create_directories(dir);
