@@ -1,5 +1,6 @@
 #include "engine/cscript.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -251,12 +252,21 @@ namespace {
 // Nested runs stop here. A script function call nests three runs (the call, the branch that
 // holds the return, the returned expression), so this allows some 15,000 nested calls.
 constexpr int kMaxNesting = 45000;
-// Stack the runs may take on the thread's own stack; past it they continue on a stack of
-// their own, and past that one's budget the script stops.
+// Stack the runs may take on the thread's own stack, at most, and the room they leave below
+// it there for host calls; past it they continue on a stack of their own, and past that
+// one's budget the script stops.
 constexpr std::uintptr_t kThreadStackBudget = 3 * 1024 * 1024;
+constexpr std::uintptr_t kThreadStackReserve = 1024 * 1024;
 constexpr size_t kOwnStackBytes = size_t{512} * 1024 * 1024;
 // Room left below the deepest run for host calls and the library code they use.
 constexpr std::uintptr_t kOwnStackReserve = 4 * 1024 * 1024;
+
+// The budget on the thread's own stack follows the room the thread really has from here.
+std::uintptr_t thread_stack_budget() {
+  const size_t room = platform::stack_room_here();
+  if (room == 0) return kThreadStackBudget;  // unknown: the usual thread stack is assumed
+  return room > kThreadStackReserve ? std::min(kThreadStackBudget, room - kThreadStackReserve) : 0;
+}
 
 }  // namespace
 
@@ -304,7 +314,7 @@ int CScript::RunText(const char* text, const char* end_of_text, bool always_push
   const auto here = reinterpret_cast<std::uintptr_t>(&marker);
   if (nesting_ == 0) {
     stack_base_ = here;
-    stack_budget_ = kThreadStackBudget;
+    stack_budget_ = thread_stack_budget();
   }
   const std::uintptr_t used = stack_base_ > here ? stack_base_ - here : here - stack_base_;
   if (nesting_ >= kMaxNesting) return StopTooDeep();

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/backend.h"
+
 namespace platform {
 namespace {
 
@@ -21,6 +23,7 @@ void output_debug_string(std::string_view text) {
     sink = g_sink;
   }
   if (sink && *sink) (*sink)(text);
+  backend::send_to_debugger(text);
 }
 
 void set_action_trace(bool on) {

@@ -20,6 +20,10 @@ bool action_trace_enabled();
 // Sends "[trace] " + `text` + "\n" when tracing is on.
 void trace_action(std::string_view text);
 
+// Makes standard output and standard error take bytes as they are: no line-end translation
+// on consoles that would otherwise turn "\n" into "\r\n".
+void use_binary_standard_streams();
+
 // Installs the receiver of debugger output for the whole process; an empty sink removes it.
 // Returns the previous sink.
 DebugSink set_debug_sink(DebugSink sink);

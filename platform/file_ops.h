@@ -1,8 +1,9 @@
 // File and folder operations on Windows-form paths, with the results of the Windows calls
 // they stand for (GetFileAttributes, CreateFile, DeleteFile, RemoveDirectory, CopyFile,
-// MoveFileEx, GetFileTime, FindFirstFile). Every path goes through windows_to_host_path.
+// MoveFileEx, GetFileTime, FindFirstFile). On Windows these are the calls themselves.
 //
-// Attributes on the host: a folder is FILE_ATTRIBUTE_DIRECTORY, any other entry
+// On the emulated machine every path goes through windows_to_host_path, and attributes come
+// from the host: a folder is FILE_ATTRIBUTE_DIRECTORY, any other entry
 // FILE_ATTRIBUTE_ARCHIVE; an entry without the owner's write permission is read-only, one
 // whose name starts with '.' is hidden, a symbolic link is a reparse point.
 #pragma once
@@ -72,14 +73,15 @@ class read_only_file {
   read_only_file& operator=(const read_only_file&) = delete;
 
   bool open(const std::string& path);
-  bool is_open() const { return handle_ >= 0; }
+  bool is_open() const { return handle_ != kNoHandle; }
   // The size when the file was opened.
   uint64_t size() const { return size_; }
   // Reads exactly `count` bytes at `offset`; false when they are not all there.
   bool read_at(uint64_t offset, void* out, size_t count) const;
 
  private:
-  int handle_ = -1;
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;  // the system's handle of the open file
   uint64_t size_ = 0;
 };
 

@@ -1,8 +1,5 @@
 #include "platform/ini.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "platform/codepage.h"

@@ -53,6 +53,9 @@ struct http_get_reply {
 // roots and names the host. The body of a reply outside 200..299 is not read.
 http_get_reply http_get(const http_get_request& request);
 
+// scheme://host, with the port only when it is not the scheme's own (for traces).
+std::string url_origin(const url_parts& parts);
+
 // The request target a GET for `parts` sends: the path as it is, with the bytes that cannot
 // stand in a request line (blanks, controls, bytes above 0x7E) percent-encoded.
 std::string request_target(const url_parts& parts);

@@ -1,24 +1,12 @@
 #include "platform/text.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 
+#include "platform/backend.h"
 #include "platform/codepage.h"
 
 namespace platform {
 namespace {
-
-// A locale with Unicode case tables; the plain "C" locale only knows ASCII.
-locale_t unicode_locale() {
-  static locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (!l) l = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
-    return l;
-  }();
-  return loc;
-}
 
 // Decodes one UTF-8 character at `i`; returns its length, 0 when the bytes are not valid.
 size_t decode_utf8(std::string_view s, size_t i, char32_t& cp) {
@@ -71,7 +59,6 @@ void encode_utf8(char32_t cp, std::string& out) {
 std::string fold_case(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  locale_t loc = unicode_locale();
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -86,7 +73,7 @@ std::string fold_case(std::string_view s) {
       ++i;
       continue;
     }
-    if (loc) cp = static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), loc));
+    cp = backend::upper_case(cp);
     encode_utf8(cp, out);
     i += len;
   }
@@ -224,8 +211,7 @@ bool is_word_sort_ignored(char16_t c) {
 
 char16_t lower_unit(char16_t c) {
   if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-  locale_t loc = unicode_locale();
-  return loc ? static_cast<char16_t>(towlower_l(c, loc)) : c;
+  return static_cast<char16_t>(backend::lower_case(c));
 }
 
 bool is_upper_unit(char16_t c) {

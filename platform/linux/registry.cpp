@@ -809,28 +809,6 @@ long list_key(const reg_key& key, std::vector<std::string>* subkeys,
 
 // ---------------------------------------------------------------------------------------------
 
-std::optional<reg_root> reg_root_from_name(std::string_view name) {
-  if (iequals_ascii(name, "HKCU") || iequals_ascii(name, "HKEY_CURRENT_USER"))
-    return reg_root::current_user;
-  if (iequals_ascii(name, "HKLM") || iequals_ascii(name, "HKEY_LOCAL_MACHINE"))
-    return reg_root::local_machine;
-  if (iequals_ascii(name, "HKCR") || iequals_ascii(name, "HKEY_CLASSES_ROOT"))
-    return reg_root::classes_root;
-  return std::nullopt;
-}
-
-const char* reg_root_name(reg_root root) {
-  switch (root) {
-    case reg_root::classes_root:
-      return "HKEY_CLASSES_ROOT";
-    case reg_root::current_user:
-      return "HKEY_CURRENT_USER";
-    case reg_root::local_machine:
-      return "HKEY_LOCAL_MACHINE";
-  }
-  return "";
-}
-
 reg_key reg_key::predefined(reg_root root) {
   auto state = std::make_shared<reg_key_state>();
   state->root = root;
@@ -855,20 +833,6 @@ std::string registry_store_path() {
 std::string registry_store_problem() {
   std::lock_guard<std::mutex> lock(g_problem_lock);
   return g_problem;
-}
-
-std::string utf16_bytes_from_utf8(const std::string& utf8) {
-  std::u16string wide;
-  narrow_to_wide(utf8, kCodePageUtf8, wide);
-  return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
-}
-
-std::string utf8_from_utf16_bytes(const std::string& bytes) {
-  std::u16string wide(bytes.size() / 2, u'\0');
-  std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
-  std::string out;
-  wide_to_narrow(wide, kCodePageUtf8, out);
-  return out;
 }
 
 long reg_open_key_utf8(const reg_key& parent, const std::string& subkey, uint32_t access,

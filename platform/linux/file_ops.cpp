@@ -225,12 +225,12 @@ bool get_file_times(const std::string& path, file_times& out) {
 }
 
 read_only_file::~read_only_file() {
-  if (handle_ >= 0) ::close(handle_);
+  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
 }
 
 bool read_only_file::open(const std::string& path) {
-  if (handle_ >= 0) ::close(handle_);
-  handle_ = -1;
+  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
+  handle_ = kNoHandle;
   size_ = 0;
   std::string host;
   if (!host_path_of(path, host)) return false;
@@ -249,10 +249,10 @@ bool read_only_file::open(const std::string& path) {
 }
 
 bool read_only_file::read_at(uint64_t offset, void* out, size_t count) const {
-  if (handle_ < 0 || offset > size_ || count > size_ - offset) return false;
+  if (handle_ == kNoHandle || offset > size_ || count > size_ - offset) return false;
   char* cursor = static_cast<char*>(out);
   while (count > 0) {
-    const ssize_t n = ::pread(handle_, cursor, count, static_cast<off_t>(offset));
+    const ssize_t n = ::pread(static_cast<int>(handle_), cursor, count, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     cursor += n;

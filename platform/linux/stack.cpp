@@ -1,5 +1,6 @@
 #include "platform/stack.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -47,6 +48,24 @@ void trampoline(unsigned high, unsigned low) {
 }
 
 }  // namespace
+
+size_t stack_room_here() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* low = nullptr;
+  size_t size = 0;
+  size_t guard = 0;
+  const bool known = pthread_attr_getstack(&attr, &low, &size) == 0 &&
+                     pthread_attr_getguardsize(&attr, &guard) == 0;
+  pthread_attr_destroy(&attr);
+  if (!known) return 0;
+  char marker = 0;
+  const auto here = reinterpret_cast<uintptr_t>(&marker);
+  const auto bottom = reinterpret_cast<uintptr_t>(low) + guard;
+  const auto top = reinterpret_cast<uintptr_t>(low) + size;
+  // Elsewhere (a stack of our own, a sanitizer's fake frame) the thread's stack says nothing.
+  return here > bottom && here < top ? here - bottom : 0;
+}
 
 bool run_on_new_stack(size_t bytes, void (*work)(void*), void* context) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
