@@ -143,7 +143,7 @@ int run_driver(const std::optional<std::u16string>& command_line, std::string_vi
     auto engine = std::make_unique<os::CScript>();
     install_modules(*engine);
     std::u16string program;
-    platform::narrow_to_wide(platform::module_file_name(), platform::kCodePageUtf8, program);
+    platform::narrow_to_wide(platform::module_file_name(), platform::ansi_code_page(), program);
     // Without the software's description the script does not run (COM stays initialised).
     if (!set_startup_globals(*engine, command_line, program)) return 0;
     run_stored_script(*engine, base64_script);

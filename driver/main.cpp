@@ -1,6 +1,7 @@
 // setlet: runs the shipped script with the command line it was started with.
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -8,6 +9,10 @@
 
 #include "driver/driver.h"
 #include "platform/debug_output.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #ifndef SETLET_VERSION
 #define SETLET_VERSION "0"
@@ -54,23 +59,51 @@ void install_debug_sink() {
   });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Both options are shorter than the ten characters a command line needs to reach the
-  // script, so answering them here takes nothing away from scripts.
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+// Both options are shorter than the ten characters a command line needs to reach the
+// script, so answering them here takes nothing away from scripts.
+bool answered_option(const std::string& only_argument) {
+  if (only_argument == "--help") {
     print_help();
-    return 0;
+    return true;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (only_argument == "--version") {
     std::printf("setlet %s\n", SETLET_VERSION);
-    return 0;
+    return true;
   }
+  return false;
+}
+
+int run(const std::optional<std::u16string>& command_line) {
+  platform::use_binary_standard_streams();
   install_debug_sink();
-  std::optional<std::u16string> command_line;
-  if (argc > 1) command_line = setlet::join_command_line(argc - 1, argv + 1);
   int rc = setlet::run_driver(command_line, setlet::shipped_script_base64());
   platform::set_debug_sink(nullptr);
   return rc;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+
+// A Windows GUI program: the command line arrives as the system keeps it, in UTF-16 and
+// without the program's path.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR command_line, int) {
+  std::optional<std::u16string> line;
+  if (command_line && *command_line)
+    line = std::u16string(command_line, command_line + std::wcslen(command_line));
+  if (line && line->size() < 10 && line->find(u' ') == std::u16string::npos &&
+      answered_option(std::string(line->begin(), line->end())))
+    return 0;
+  return run(line);
+}
+
+#else
+
+int main(int argc, char** argv) {
+  if (argc == 2 && answered_option(argv[1])) return 0;
+  std::optional<std::u16string> command_line;
+  if (argc > 1) command_line = setlet::join_command_line(argc - 1, argv + 1);
+  return run(command_line);
+}
+
+#endif

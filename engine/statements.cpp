@@ -1,5 +1,7 @@
 // Statements that begin with a keyword: control flow, function and class definitions,
 // import. Each handler works on the source text and moves the engine's position.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -138,7 +140,9 @@ int handle_if(statement_context& s) {
 int64_t read_step(const std::string& text) {
   int64_t step = 0;
   if (platform::str_to_int64_ex(text, step)) return step;
-  return std::atol(text.c_str());
+  // atol of a 32-bit program: the C library's reading, held to the 32-bit range.
+  const long long n = std::strtoll(text.c_str(), nullptr, 10);
+  return std::clamp<long long>(n, INT32_MIN, INT32_MAX);
 }
 
 int handle_for(statement_context& s, bool& handled) {

@@ -1,14 +1,12 @@
 // setlet-run: runs one script file on a fresh engine and prints its debugger output.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "driver/driver.h"
@@ -40,22 +38,38 @@ void print_line(std::string_view text) {
   std::fflush(stdout);
 }
 
-// Why a path cannot be run as a script, or null when it is a readable regular file. The
+namespace fs = std::filesystem;
+
+// Why a path cannot be run as a script, or empty when it is a readable regular file. The
 // engine reads regular files only (a device or a pipe might never end).
-const char* not_a_script_file(const char* path) {
-  struct stat st;
-  if (::stat(path, &st) != 0) return std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return "it is a folder";
-  if (S_ISFIFO(st.st_mode)) return "it is a pipe, not a regular file";
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device, not a regular file";
-  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-  if (::access(path, R_OK) != 0) return std::strerror(errno);
-  return nullptr;
+std::string not_a_script_file(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error) return error.message();
+  switch (status.type()) {
+    case fs::file_type::regular:
+      break;
+    case fs::file_type::directory:
+      return "it is a folder";
+    case fs::file_type::fifo:
+      return "it is a pipe, not a regular file";
+    case fs::file_type::character:
+    case fs::file_type::block:
+      return "it is a device, not a regular file";
+    default:
+      return "it is not a regular file";
+  }
+  FILE* file = std::fopen(path.string().c_str(), "rb");
+  if (!file) return std::strerror(errno);
+  std::fclose(file);
+  return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The output lines are the same bytes on every system.
+  platform::use_binary_standard_streams();
   bool dump = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
@@ -81,17 +95,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "setlet-run: expected FILE [MODULE] (see --help)\n");
     return 2;
   }
-  char resolved[PATH_MAX];
-  if (!realpath(positional[0].c_str(), resolved)) {
+  std::error_code error;
+  const fs::path resolved = fs::canonical(positional[0], error);
+  if (error) {
     std::fprintf(stderr, "setlet-run: cannot open %s: %s\n", positional[0].c_str(),
-                 std::strerror(errno));
+                 error.message().c_str());
     return 1;
   }
-  if (const char* why = not_a_script_file(resolved)) {
-    std::fprintf(stderr, "setlet-run: cannot run %s: %s\n", positional[0].c_str(), why);
+  if (const std::string why = not_a_script_file(resolved); !why.empty()) {
+    std::fprintf(stderr, "setlet-run: cannot run %s: %s\n", positional[0].c_str(), why.c_str());
     return 1;
   }
-  const std::string path = platform::host_to_windows_path(resolved);
+  const std::string path = platform::host_to_windows_path(resolved.string());
   const std::string module_name = positional.size() > 1 ? positional[1] : "";
 
   platform::set_debug_sink(print_line);

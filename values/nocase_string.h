@@ -2,6 +2,8 @@
 // module and method-name map.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,13 +27,14 @@ bool contains_nocase(std::string_view text, std::string_view part);
 struct nocase_hash {
   using is_transparent = void;
   size_t operator()(std::string_view text) const {
-    size_t h = 14695981039346656037ull;
+    // 64-bit FNV-1a, cut to the width of size_t where that is narrower.
+    uint64_t h = 14695981039346656037ull;
     for (char c : text) {
       unsigned char u = static_cast<unsigned char>(c);
       if (u >= 'A' && u <= 'Z') u += 'a' - 'A';
       h = (h ^ u) * 1099511628211ull;
     }
-    return h;
+    return static_cast<size_t>(h);
   }
 };
 

@@ -295,7 +295,8 @@ int CompareText(const char* a, const char* b) {
     std::vector<uint32_t> out;
     const char* p = s;
     for (;;) {
-      out.push_back(static_cast<uint32_t>(std::atol(p)));
+      // The C library's reading, its low 32 bits as unsigned whatever the size of long.
+      out.push_back(static_cast<uint32_t>(std::strtoll(p, nullptr, 10)));
       p = std::strchr(p, '.');
       if (!p) break;
       ++p;

@@ -1,8 +1,5 @@
 #include "values/varobject.h"
 
-#include <json/json.h>
-#include <tinyxml2.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
