@@ -15,6 +15,9 @@ if(NOT SETLET_CROSS_PREFIX)
 endif()
 get_filename_component(SETLET_CROSS_PREFIX "${SETLET_CROSS_PREFIX}" ABSOLUTE)
 set(SETLET_CROSS_PREFIX "${SETLET_CROSS_PREFIX}" CACHE PATH "Cross-built libraries")
+# The checks CMake compiles read this file again: they must see the same prefix, or they
+# point pkg-config (whose settings are process-wide) at another one.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SETLET_CROSS_PREFIX)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_triple} ${SETLET_CROSS_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
