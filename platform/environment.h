@@ -1,6 +1,7 @@
-// Environment variables as a Windows program sees them: the machine's own Windows-style
-// variables (SystemRoot, TEMP, APPDATA, ProgramFiles, ...), derived from the machine root,
-// over the host process environment. Names are compared without case.
+// Environment variables as a Windows program sees them. On Windows they are the process's
+// own; on the emulated machine its Windows-style variables (SystemRoot, TEMP, APPDATA,
+// ProgramFiles, ...), derived from the machine root, lie over the host process environment.
+// Names are compared without case.
 #pragma once
 
 #include <optional>

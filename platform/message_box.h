@@ -1,6 +1,7 @@
-// Message boxes (MessageBoxA). The host has no desktop for them: the caption and text go to
-// standard error and the box answers at once with its default button, or with the button the
-// machine setting "message_box_answer" names (for tests and unattended runs).
+// Message boxes (MessageBoxA). On Windows the system shows them. The emulated machine has no
+// desktop for them: the caption and text go to standard error and the box answers at once
+// with its default button, or with the button the machine setting "message_box_answer" names
+// (for tests and unattended runs).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// Translation between Windows-form paths and the host's file system, through the drive
-// letters of the machine root (dosdevices/<letter>: links; Z: is the host's root folder).
+// Translation between Windows-form paths and the host's file system. On Windows paths are
+// native and nothing is translated; on the emulated machine the drive letters of the machine
+// root (dosdevices/<letter>: links; Z: is the host's root folder) map them to host paths.
 #pragma once
 
 #include <string>

@@ -46,15 +46,15 @@ class process_handle {
   std::shared_ptr<state> state_;
 };
 
-// ShellExecute: "open" (or an empty verb, "runas", "explore", "edit", "print") of a program,
-// document, folder or web address. `file` is a Windows-form or host path, or a bare program
-// name searched in `directory`, the current folder, the system folders and the search path.
-// A host file that is executable is run with the parameters (split by the Windows
-// command-line rules); a Windows program ("MZ" header) runs through the machine's runner
-// (such as wine), and without a runner is not started (31); documents, folders and web
-// addresses go to the machine's opener (xdg-open by default). Returns 42 when started, else
-// 2 (file not found), 3 (folder not found), 5 (access denied), 11 (bad format) or 31 (no
-// program to open it with).
+// ShellExecute: on Windows the shell's own call. On the emulated machine: "open" (or an empty verb,
+// "runas", "explore", "edit", "print") of a program, document, folder or web address. `file` is a
+// Windows-form or host path, or a bare program name searched in `directory`, the current folder,
+// the system folders and the search path. A host file that is executable is run with the parameters
+// (split by the Windows command-line rules); a Windows program ("MZ" header) runs through the
+// machine's runner (such as wine), and without a runner is not started (31); documents, folders and
+// web addresses go to the machine's opener (xdg-open by default). Returns 42 when started, else 2
+// (file not found), 3 (folder not found), 5 (access denied), 11 (bad format) or 31 (no program to
+// open it with).
 int shell_execute(const std::string& verb, const std::string& file, const std::string& parameters,
                   const std::string& directory, int show);
 

@@ -1,15 +1,15 @@
-// The registry of the emulated machine, with the calls and status codes of the Windows
-// registry functions (advapi32), so that a Win32 backend can implement the same interface by
-// calling RegOpenKeyExA and its kin.
+// The registry, with the calls and status codes of the Windows registry functions
+// (advapi32). On Windows these are the system's own calls (RegOpenKeyExW and its kin); the
+// store, its problems and transactions below belong to the emulated machine, and there each
+// write stands on its own.
 //
-// HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE are kept in an SQLite store in the machine root;
-// HKEY_CLASSES_ROOT is the merged view of HKCU\Software\Classes over HKLM\SOFTWARE\Classes.
-// The program is a 32-bit process: on a 64-bit machine it sees the 32-bit view by default,
-// where HKLM\SOFTWARE (but for the keys Windows shares between the views) is redirected to
-// HKLM\SOFTWARE\WOW6432Node, and the COM class keys to Classes\Wow6432Node.
-// Key and value names are compared without case. Several processes and threads may use one
-// store at once; every call is one all-or-nothing transaction unless a reg_transaction groups
-// several.
+// On the emulated machine HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE are kept in an SQLite store in
+// the machine root; HKEY_CLASSES_ROOT is the merged view of HKCU\Software\Classes over
+// HKLM\SOFTWARE\Classes. The program is a 32-bit process: on a 64-bit machine it sees the 32-bit
+// view by default, where HKLM\SOFTWARE (but for the keys Windows shares between the views) is
+// redirected to HKLM\SOFTWARE\WOW6432Node, and the COM class keys to Classes\Wow6432Node. Key and
+// value names are compared without case. Several processes and threads may use one store at once;
+// every call is one all-or-nothing transaction unless a reg_transaction groups several.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The Windows shell's special folders (CSIDL values), the Windows and system folders and the
-// temporary folder, all inside the machine root. Paths are in Windows form.
+// temporary folder (on the emulated machine all inside the machine root). Paths are in
+// Windows form.
 #pragma once
 
 #include <string>
