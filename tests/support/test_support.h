@@ -2,9 +2,14 @@
 // running the built programs as child processes.
 #pragma once
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,10 +61,22 @@ class DebugCapture {
 class ScratchDir {
  public:
   ScratchDir() {
+#ifdef _WIN32
+    // A name of this process's own; create_directory fails for a name already taken.
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const std::filesystem::path candidate =
+          std::filesystem::temp_directory_path() /
+          ("setlet-test-" + std::to_string(_getpid()) + "-" + std::to_string(counter++));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "setlet-test-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data())) path_ = buffer.data();
+#endif
   }
   ~ScratchDir() {
     std::error_code ignored;
@@ -68,7 +85,9 @@ class ScratchDir {
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const {
+    return path_;
+  }
   // Writes `contents` to `name` inside the folder and returns the file's host path.
   std::string write(const std::string& name, std::string_view contents) const {
     std::filesystem::path file = path_ / name;
@@ -76,7 +95,9 @@ class ScratchDir {
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
     return file.string();
   }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  std::string file(const std::string& name) const {
+    return (path_ / name).string();
+  }
 
  private:
   std::filesystem::path path_;
@@ -95,13 +116,21 @@ struct ProcessResult {
 // Runs a shell command and collects its standard output; the exit code is the child's.
 inline ProcessResult run_command(const std::string& command) {
   ProcessResult result;
+#ifdef _WIN32
+  FILE* pipe = _popen(command.c_str(), "rb");
+#else
   FILE* pipe = popen(command.c_str(), "r");
+#endif
   if (!pipe) return result;
   char buffer[4096];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+#ifdef _WIN32
+  result.exit_code = _pclose(pipe);
+#else
   int status = pclose(pipe);
   if (status != -1 && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+#endif
   return result;
 }
 

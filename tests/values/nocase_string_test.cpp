@@ -35,7 +35,9 @@ TEST(NoCaseString, MapsFindNamesInAnyCase) {
   names["other"] = 3;
   EXPECT_EQ(names.size(), 2u);
   EXPECT_EQ(names.at("COUNT"), 2);
-  EXPECT_EQ(names.begin()->first, "Count") << "the first spelling is kept";
+  // Compared as plain text, so that the spelling counts.
+  EXPECT_EQ(static_cast<const std::string&>(names.begin()->first), "Count")
+      << "the first spelling is kept";
 }
 
 TEST(NoCaseString, ContainsIgnoresCase) {
