@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -74,6 +76,11 @@ std::u16string& scratch_file() {
   return path;
 }
 
+void remove_scratch() {
+  const std::u16string& path = scratch_file();
+  std::remove(std::string(path.begin(), path.end()).c_str());
+}
+
 void write_scratch(const uint8_t* data, size_t size) {
   const std::u16string& path = scratch_file();
   std::ofstream(std::string(path.begin(), path.end()), std::ios::binary | std::ios::trunc)
@@ -91,6 +98,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string path = std::string(temp && *temp ? temp : "/tmp") + "/signature-fuzzer-" +
                            std::to_string(getpid()) + ".exe";
   scratch_file().assign(path.begin(), path.end());
+  std::atexit(remove_scratch);
   return 0;
 }
 
