@@ -123,11 +123,17 @@ stamp_text() { # offered-version
 
 # Builds LIBRARY from Debian source PACKAGE with the function build_LIBRARY unless its stamp
 # says the same source and recipe were built already.
+# A stamp of this recipe no older than the package lists: they offer nothing new, and apt
+# need not be asked.
+stamp_fresh() { # library
+  local stamp=$stamps/$1
+  [ -f "$stamp" ] && head -n 1 "$stamp" | grep -q " revision=$recipe_revision\$" &&
+    [ -z "$(find /var/lib/apt/lists -maxdepth 1 -name '*Sources*' -newer "$stamp" -print -quit)" ]
+}
+
 build_library() { # library, package
   local lib=$1 pkg=$2 offered stamp=$stamps/$1
-  # Package lists no newer than the stamp offer nothing new: no need to ask apt.
-  if [ -f "$stamp" ] && head -n 1 "$stamp" | grep -q " revision=$recipe_revision\$" &&
-    [ -z "$(find /var/lib/apt/lists -maxdepth 1 -name '*Sources*' -newer "$stamp" -print -quit)" ]; then
+  if stamp_fresh "$lib"; then
     say "$lib: up to date ($(sed -n 2p "$stamp"))"
     return 0
   fi
@@ -272,7 +278,7 @@ build_googletest() { # source, build folder
   [ -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ] || die "googletest: no GTest CMake package installed"
 }
 
-# Library and Debian source package, in build order: zlib first, minizip and curl use it.
+# Library and Debian source package; zlib comes first: minizip and curl build against it.
 libraries=(zlib:zlib minizip:minizip jsoncpp:libjsoncpp tinyxml2:tinyxml2 libffi:libffi curl:curl
   googletest:googletest)
 packages=("${libraries[@]#*:}")
@@ -280,7 +286,20 @@ packages=("${libraries[@]#*:}")
 check_tools
 say "building for $host into $prefix"
 started=$SECONDS
+# zlib first, then the others side by side: much of each build is a configure step that
+# compiles its probes one at a time, so two cores are used best by several builds at once.
 for entry in "${libraries[@]}"; do
-  build_library "${entry%%:*}" "${entry#*:}"
+  stamp_fresh "${entry%%:*}" || load_versions # once, before the builds fork
 done
+build_library zlib zlib
+pids=() names=()
+for entry in "${libraries[@]:1}"; do
+  build_library "${entry%%:*}" "${entry#*:}" &
+  pids+=($!) names+=("${entry%%:*}")
+done
+failed=()
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}" || failed+=("${names[$i]}")
+done
+[ ${#failed[@]} -eq 0 ] || die "${failed[*]} failed (logs in $logs)"
 say "all libraries ready in $((SECONDS - started)) s"
