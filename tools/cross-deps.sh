@@ -66,9 +66,15 @@ check_tools() {
   [ ${#missing[@]} -eq 0 ] || die "missing ${missing[*]}: run tools/setup.sh windows first"
 }
 
-# Source versions the configured deb-src lists offer, per package, newest first. apt rebuilds
-# its whole package cache on every call where the binary cache is switched off (as in Debian's
-# container images), so it is asked once, for every package, and only when a stamp needs it.
+# apt rebuilds its whole package cache on every call where the binary cache is switched off
+# (as in Debian's container images), some seconds each time: it keeps one here instead, which
+# it renews by itself when the package lists change.
+apt_options=(-o "Dir::Cache::pkgcache=$work/apt-cache/pkgcache.bin"
+  -o "Dir::Cache::srcpkgcache=$work/apt-cache/srcpkgcache.bin")
+mkdir -p "$work/apt-cache"
+
+# Source versions the configured deb-src lists offer, per package, newest first; apt is asked
+# once, for every package, and only when a stamp needs it.
 declare -A offered_versions
 versions_loaded=0
 load_versions() {
@@ -77,7 +83,7 @@ load_versions() {
   local pkg version
   while read -r pkg version; do
     offered_versions[$pkg]="${offered_versions[$pkg]:-} $version"
-  done < <(apt-cache madison "${packages[@]}" 2>/dev/null |
+  done < <(apt-cache "${apt_options[@]}" madison "${packages[@]}" 2>/dev/null |
     awk -F'|' '$3 ~ /Sources/ {gsub(/ /, "", $1); gsub(/ /, "", $2); print $1, $2}' | sort -u)
 }
 
@@ -105,7 +111,7 @@ fetch_source() { # library, package
   mkdir -p "$dir"
   for v in $(source_versions "$pkg"); do
     find "$dir" -mindepth 1 -maxdepth 1 -type d -exec rm -rf {} +
-    if (cd "$dir" && apt-get source -qq "$pkg=$v") >>"$logs/$lib.log" 2>&1; then
+    if (cd "$dir" && apt-get "${apt_options[@]}" source -qq "$pkg=$v") >>"$logs/$lib.log" 2>&1; then
       find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n 1
       return 0
     fi

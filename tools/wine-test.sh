@@ -32,9 +32,9 @@ configure_and_build() { # dir, extra cmake args...
   cmake --build "$dir" -j "$jobs"
 }
 
-# Wine's launcher for a build: wine32 runs 32-bit programs (64-bit ones too, with wine64
-# beside it); where 32-bit code cannot run at all, wine64 is called directly, since Debian's
-# `wine` script would pick the installed but unusable 32-bit loader.
+# Wine's 32-bit loader is itself 32-bit Linux code. Where it runs, Debian's `wine` script runs
+# every build; where it cannot, wine64 is called directly, since that script would still pick
+# the installed but unusable 32-bit loader.
 wine32_runs() { [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1; }
 
 step "setting up"
@@ -43,7 +43,7 @@ step "cross-building the libraries (32-bit)"
 bash tools/cross-deps.sh
 step "cross-building the program (32-bit)"
 configure_and_build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DSETLET_BENCH=OFF \
-  -DCMAKE_CROSSCOMPILING_EMULATOR=wine
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine || echo wine)"
 if [ "$mode" = build ]; then
   step "done: build-win/setlet.exe and build-win/setlet-run.exe"
   exit 0
@@ -51,7 +51,7 @@ fi
 
 if wine32_runs; then
   test_build=build-win
-  wine=wine
+  wine=$(command -v wine)
 else
   echo "wine-test: this machine runs no 32-bit code: testing a 64-bit build under wine64" >&2
   test_build=build-win64
@@ -65,7 +65,8 @@ else
 fi
 
 step "building the Linux script-case runner"
-configure_and_build build --target script_tests
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs" --target script_tests
 
 # A Wine prefix of the stage's own, never ~/.wine. No display: without DISPLAY Wine opens no
 # window, and console programs need none; the Mono and Gecko installers it would offer on a
@@ -78,13 +79,18 @@ mkdir -p "$WINEPREFIX"
 step "starting wineserver"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# Creates the prefix on the first run; on later ones starts its services now, so that the
+# first test program does not pay for them (and run into a test-listing time limit).
+if [ -f "$WINEPREFIX/system.reg" ]; then
+  step "starting the Wine prefix"
+  boot=(wineboot)
+else
   step "creating the Wine prefix"
-  "$wine" wineboot -i >"$repo/$test_build/wineboot.log" 2>&1 ||
-    {
-      cat "$repo/$test_build/wineboot.log" >&2
-      exit 1
-    }
+  boot=(wineboot -i)
+fi
+if ! "$wine" "${boot[@]}" >"$repo/$test_build/wineboot.log" 2>&1; then
+  cat "$repo/$test_build/wineboot.log" >&2
+  exit 1
 fi
 
 status=0
