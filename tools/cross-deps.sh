@@ -112,7 +112,7 @@ fetch_source() { # library, package
   for v in $(source_versions "$pkg"); do
     find "$dir" -mindepth 1 -maxdepth 1 -type d -exec rm -rf {} +
     if (cd "$dir" && apt-get "${apt_options[@]}" source -qq "$pkg=$v") >>"$logs/$lib.log" 2>&1; then
-      find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n 1
+      find "$dir" -mindepth 1 -maxdepth 1 -type d | sed -n 1p
       return 0
     fi
     say "$lib: $pkg $v could not be fetched, trying an older version"
@@ -144,7 +144,7 @@ build_library() { # library, package
     return 0
   fi
   load_versions
-  offered=$(source_versions "$pkg" | head -n 1)
+  offered=$(source_versions "$pkg" | sed -n 1p)
   [ -n "$offered" ] || die "$lib: apt knows no source package '$pkg' (deb-src lists missing? run tools/setup.sh windows)"
   if [ -f "$stamp" ] && head -n 1 "$stamp" | grep -qxF "$(stamp_text "$offered")"; then
     touch "$stamp"

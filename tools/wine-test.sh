@@ -37,12 +37,17 @@ configure_and_build() { # dir, extra cmake args...
 # the installed but unusable 32-bit loader.
 wine32_runs() { [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1; }
 
+# The cross-built libraries live outside the clone, so that a new clone on the same machine
+# (CI's) reuses them; their stamps decide what is built again.
+deps=${SETLET_CROSS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/setlet-cross}
+
 step "setting up"
 bash tools/setup.sh windows
 step "cross-building the libraries (32-bit)"
-bash tools/cross-deps.sh
+bash tools/cross-deps.sh "$deps/prefix"
 step "cross-building the program (32-bit)"
 configure_and_build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DSETLET_BENCH=OFF \
+  -DSETLET_CROSS_PREFIX="$deps/prefix" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine || echo wine)"
 if [ "$mode" = build ]; then
   step "done: build-win/setlet.exe and build-win/setlet-run.exe"
@@ -58,9 +63,10 @@ else
   wine=/usr/lib/wine/wine64
   export WINELOADER=$wine
   step "cross-building the libraries (64-bit)"
-  bash tools/cross-deps.sh --host x86_64-w64-mingw32
+  bash tools/cross-deps.sh --host x86_64-w64-mingw32 "$deps/prefix-x86_64"
   step "cross-building the program (64-bit)"
   configure_and_build "$test_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+    -DSETLET_CROSS_PREFIX="$deps/prefix-x86_64" \
     -DSETLET_BENCH=OFF -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
 fi
 
