@@ -1,8 +1,10 @@
 #include "engine/expressions.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 
@@ -27,24 +29,14 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// ---- normalizing ----
-
-struct normalized {
-  std::string text;
-  rpn_reader<value_ref> calc;
-  // The last thing read was an operand or a ')': a '+' or '-' now is an operator, not a sign.
-  bool after_operand = false;
-};
-
-// The normalized text only decides whether the integer calculator takes the expression, and
-// that needs every character only while they are digits, operators and blanks. A string
-// operand is appended up to its first other character, so that an expression on long texts
-// does not copy them all once more.
-void append_operand_text(std::string& out, const char* text) {
-  const char* p = text;
-  while (*p && (is_digit(*p) || is_operator_char(*p) || is_blank(*p))) ++p;
-  out.append(text, *p ? p + 1 : p);
-}
+// ---- reading ----
+//
+// An expression is read twice at most, each time by walk_expression, which cuts it into
+// operands (runs of characters that are no operator characters), string literals and
+// operator tokens. The first reading writes the normalized text and looks the names up; it
+// alone decides whether the integer calculator takes the expression. Only when it does not
+// does the second reading evaluate the values, with the names found by the first. Neither
+// reading keeps a list as long as the expression: the normalized text is the one copy.
 
 // A decimal whose exponent is signed, such as 1.5e-3: digits, a '.', digits, 'e' or 'E', a
 // sign and digits. The sign belongs to the number, not to a subtraction.
@@ -71,77 +63,22 @@ bool continues_exponent(std::string_view text, size_t operand_start, size_t sign
   return is_signed_exponent_decimal(probe);
 }
 
-void settle_operand(CScript& engine, std::string_view raw, normalized& out) {
-  std::string_view operand = trim(raw);
-  if (operand.empty()) return;
-  out.after_operand = true;
-  const std::string name(operand);
-  bool found = false;
-  value_ref& holder = engine.Lookup(name.c_str(), found);
-  if (found) {
-    value_ref shared = holder;
-    if (shared && shared->is_string())
-      append_operand_text(out.text, shared->text_ptr());
-    else
-      out.text += to_text(shared);
-    out.calc.operand(shared ? shared : new_value());
-    return;
-  }
-  std::string text = name;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    int64_t n = 0;
-    if (platform::str_to_int64_ex(text, n)) text = std::to_string(n);
-  }
-  out.text += text;
-  value_ref v = new_value();
-  if (is_signed_exponent_decimal(text))
-    v->set_double(parse_double(text.c_str()));
-  else
-    v->set_text(text.c_str());
-  out.calc.operand(v);
-}
-
-// One operator token. A '+' or '-' where an operand is due (first, or after an operator or
-// '(') is a sign of the operand that follows, as the integer calculator reads it too; a
-// token such as "*-" is the operator and such a sign.
-void read_operator(std::string_view token, normalized& out) {
-  op_code op = operator_from_text(token);
-  const char last = token.back();
-  if (op == op_code::none && token.size() > 1 && (last == '+' || last == '-')) {
-    const op_code head = operator_from_text(token.substr(0, token.size() - 1));
-    if (head != op_code::none) {
-      out.calc.push(head);
-      out.after_operand = false;
-      token = token.substr(token.size() - 1);
-      op = operator_from_text(token);
-    }
-  }
-  if (!out.after_operand && (op == op_code::add || op == op_code::sub)) {
-    if (op == op_code::sub) out.calc.push(op_code::negate);
-    return;
-  }
-  out.calc.push(op);
-  out.after_operand = op == op_code::close;
-}
-
-normalized Normalize(CScript& engine, std::string_view text) {
-  normalized out;
+// Cuts an expression into its parts, in order:
+//   visit.operand(raw)    a run of non-operator characters, untrimmed, possibly blank;
+//   visit.literal(raw)    the content between a string literal's quotes, still escaped;
+//   visit.token(token)    a run of operator characters (operator_token_length).
+template <class Visit>
+void walk_expression(std::string_view text, Visit& visit) {
   size_t i = 0;
   while (i < text.size() && is_blank(text[i])) ++i;
   size_t operand_start = i;
   while (i < text.size()) {
     const char c = text[i];
     if (c == '"') {
-      settle_operand(engine, text.substr(operand_start, i - operand_start), out);
-      size_t end = literal_end(text, i);
-      size_t content_end = (end > i + 1 && text[end - 1] == '"') ? end - 1 : end;
-      std::string content = Unescape(text.substr(i + 1, content_end - i - 1), engine.tab_escape(),
-                                     engine.line_escape());
-      out.text += content;
-      value_ref v = new_value();
-      v->set_raw_text(content.c_str());
-      out.calc.operand(v);
-      out.after_operand = true;
+      visit.operand(text.substr(operand_start, i - operand_start));
+      const size_t end = literal_end(text, i);
+      const size_t content_end = (end > i + 1 && text[end - 1] == '"') ? end - 1 : end;
+      visit.literal(text.substr(i + 1, content_end - i - 1));
       i = operand_start = end;
       continue;
     }
@@ -150,20 +87,171 @@ normalized Normalize(CScript& engine, std::string_view text) {
         ++i;
         continue;
       }
-      settle_operand(engine, text.substr(operand_start, i - operand_start), out);
-      size_t n = operator_token_length(text, i);
-      std::string_view token = text.substr(i, n);
-      out.text += token;
-      read_operator(token, out);
+      visit.operand(text.substr(operand_start, i - operand_start));
+      const size_t n = operator_token_length(text, i);
+      visit.token(text.substr(i, n));
       i = operand_start = i + n;
       continue;
     }
     ++i;
   }
-  settle_operand(engine, text.substr(operand_start), out);
-  out.calc.finish();
-  return out;
+  visit.operand(text.substr(operand_start));
 }
+
+// The normalized text only decides whether the integer calculator takes the expression, and
+// that needs every character only while they are digits, operators and blanks. A string
+// operand is appended up to its first other character, so that an expression on long texts
+// does not copy them all once more.
+void append_operand_text(std::string& out, const char* text) {
+  const char* p = text;
+  while (*p && (is_digit(*p) || is_operator_char(*p) || is_blank(*p))) ++p;
+  out.append(text, *p ? p + 1 : p);
+}
+
+// Operands that may name a variable; a digit first never does.
+bool may_be_name(std::string_view operand) {
+  return !operand.empty() && !is_digit(operand[0]);
+}
+
+// An operand that names no variable, written as the normalized text has it: a hexadecimal
+// number in decimal.
+std::string constant_text(std::string_view operand) {
+  std::string text(operand);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    int64_t n = 0;
+    if (platform::str_to_int64_ex(text, n)) text = std::to_string(n);
+  }
+  return text;
+}
+
+// The first reading: the normalized text, and the holder of every operand that may be a name
+// (null where no variable has that name), in order.
+struct normalizer {
+  CScript& engine;
+  std::string text;
+  std::deque<value_ref> names;  // grows in chunks: no doubling of a long list
+
+  void operand(std::string_view raw) {
+    const std::string_view operand = trim(raw);
+    if (operand.empty()) return;
+    if (may_be_name(operand)) {
+      const std::string name(operand);
+      bool found = false;
+      value_ref& holder = engine.Lookup(name.c_str(), found);
+      if (found) {
+        value_ref shared = holder;
+        if (shared && shared->is_string())
+          append_operand_text(text, shared->text_ptr());
+        else
+          text += to_text(shared);
+        names.push_back(shared ? shared : new_value());
+        return;
+      }
+      names.emplace_back();
+    }
+    text += constant_text(operand);
+  }
+  void literal(std::string_view raw) {
+    text += Unescape(raw, engine.tab_escape(), engine.line_escape());
+  }
+  void token(std::string_view token) { text += token; }
+};
+
+// The second reading: the value-based evaluator, applying each operator as soon as the
+// precedence rules release it.
+struct value_evaluator {
+  value_evaluator(CScript& e, std::deque<value_ref>& found) : engine(e), names(found) {}
+  CScript& engine;
+  std::deque<value_ref>& names;
+  size_t next_name = 0;
+  std::vector<value_ref> stack;
+  operator_reader<value_evaluator> calc{*this};
+  // The last thing read was an operand or a ')': a '+' or '-' now is an operator, not a sign.
+  bool after_operand = false;
+
+  void operand(std::string_view raw) {
+    const std::string_view operand = trim(raw);
+    if (operand.empty()) return;
+    after_operand = true;
+    if (may_be_name(operand)) {
+      assert(next_name < names.size());
+      value_ref& named = names[next_name++];
+      if (named) {
+        stack.push_back(std::move(named));
+        return;
+      }
+    }
+    const std::string text = constant_text(operand);
+    value_ref v = new_value();
+    if (is_signed_exponent_decimal(text))
+      v->set_double(parse_double(text.c_str()));
+    else
+      v->set_text(text.c_str());
+    stack.push_back(std::move(v));
+  }
+  void literal(std::string_view raw) {
+    value_ref v = new_value();
+    v->set_raw_text(Unescape(raw, engine.tab_escape(), engine.line_escape()).c_str());
+    stack.push_back(std::move(v));
+    after_operand = true;
+  }
+  // One operator token. A '+' or '-' where an operand is due (first, or after an operator or
+  // '(') is a sign of the operand that follows, as the integer calculator reads it too; a
+  // token such as "*-" is the operator and such a sign.
+  void token(std::string_view token) {
+    op_code op = operator_from_text(token);
+    const char last = token.back();
+    if (op == op_code::none && token.size() > 1 && (last == '+' || last == '-')) {
+      const op_code head = operator_from_text(token.substr(0, token.size() - 1));
+      if (head != op_code::none) {
+        calc.push(head);
+        after_operand = false;
+        token = token.substr(token.size() - 1);
+        op = operator_from_text(token);
+      }
+    }
+    if (!after_operand && (op == op_code::add || op == op_code::sub)) {
+      if (op == op_code::sub) calc.push(op_code::negate);
+      return;
+    }
+    calc.push(op);
+    after_operand = op == op_code::close;
+  }
+  void apply(op_code op) {
+    if (op == op_code::bang) {
+      if (!stack.empty()) stack.back() = NotOp(*stack.back());
+    } else if (op == op_code::negate) {
+      if (!stack.empty()) stack.back() = NegateOp(stack.back());
+    } else if (info(op).operands == 2 && stack.size() >= 2) {
+      value_ref right = std::move(stack.back());
+      stack.pop_back();
+      if (!append_to_unshared_text(stack.back(), op, *right))
+        stack.back() = BinaryOp(*stack.back(), op, *right);
+    }
+  }
+  value_ref result() {
+    calc.finish();
+    return stack.empty() ? new_value() : stack.back();
+  }
+
+  // A text made while evaluating, which no name holds, grows in place when another text is
+  // added to it and it stays a text whatever follows (its first character is none a number
+  // can start with): long sums of texts are then linear. The result is BinaryOp's.
+  static bool append_to_unshared_text(value_ref& left, op_code op, const _variant_& right) {
+    if (op != op_code::add || !left.unique() || !left->is_string()) return false;
+    const char* text = left->text_ptr();
+    const char first = text ? *text : '\0';
+    if (first == '\0' || is_digit(first) || is_blank(first) || first == '-' || first == '.')
+      return false;
+    if (const char* more = right.text_ptr()) {
+      left->append_text(more, std::strlen(more));
+    } else {
+      const std::string text_form = right.to_text();
+      left->append_text(text_form.data(), text_form.size());
+    }
+    return true;
+  }
+};
 
 bool takes_integer_path(const std::string& n) {
   bool any = false;
@@ -179,22 +267,27 @@ bool takes_integer_path(const std::string& n) {
   return true;
 }
 
-value_ref evaluate_queue(const rpn_reader<value_ref>& calc) {
-  std::vector<value_ref> stack;
-  for (const auto& e : calc.queue) {
-    if (!e.is_operator) {
-      stack.push_back(e.operand);
-    } else if (e.op == op_code::bang) {
-      if (!stack.empty()) stack.back() = NotOp(*stack.back());
-    } else if (e.op == op_code::negate) {
-      if (!stack.empty()) stack.back() = NegateOp(stack.back());
-    } else if (info(e.op).operands == 2 && stack.size() >= 2) {
-      value_ref right = std::move(stack.back());
-      stack.pop_back();
-      stack.back() = BinaryOp(*stack.back(), e.op, *right);
-    }
+// The value of an expression that is not a single name or literal.
+value_ref evaluate_expression(CScript& engine, std::string_view text) {
+  normalizer n{engine, {}, {}};
+  walk_expression(text, n);
+  value_ref value = new_value();
+  if (trim(n.text).empty()) {
+    value->set_raw_text("");
+  } else if (takes_integer_path(n.text)) {
+    std::string compact;
+    compact.reserve(n.text.size());
+    for (char c : n.text)
+      if (!is_blank(c)) compact += c;
+    std::string().swap(n.text);
+    value->set_i8(IntegerCalc(compact));
+  } else {
+    std::string().swap(n.text);
+    value_evaluator evaluator(engine, n.names);
+    walk_expression(text, evaluator);
+    value = evaluator.result();
   }
-  return stack.empty() ? new_value() : stack.back();
+  return value;
 }
 
 }  // namespace
@@ -214,25 +307,16 @@ void AssignExpression(CScript& engine, const std::string& name, std::string_view
     value->set_raw_text(UnquoteLiteral(text, engine.tab_escape(), engine.line_escape()).c_str());
   } else {
     bool found = false;
-    const std::string whole(text);
-    value_ref& holder = engine.Lookup(whole.c_str(), found);
+    value_ref* holder = nullptr;
+    if (may_be_name(text) && text.find_first_of("+-*/><&|(!=^% ,") == std::string_view::npos) {
+      const std::string whole(text);
+      holder = &engine.Lookup(whole.c_str(), found);
+    }
     if (found) {
-      value = holder;
+      value = *holder;
       if (!value) value = new_value();
     } else {
-      normalized n = Normalize(engine, text);
-      if (trim(n.text).empty()) {
-        value = new_value();
-        value->set_raw_text("");
-      } else if (takes_integer_path(n.text)) {
-        std::string compact;
-        for (char c : n.text)
-          if (!is_blank(c)) compact += c;
-        value = new_value();
-        value->set_i8(IntegerCalc(compact));
-      } else {
-        value = evaluate_queue(n.calc);
-      }
+      value = evaluate_expression(engine, text);
     }
   }
   if (!name.empty()) engine.Assign(name.c_str(), value, mode);

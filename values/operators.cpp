@@ -224,12 +224,26 @@ int64_t IntegerCalc(std::string_view input) {
   }
   // Tokens: runs of digits are numbers, '(' ')' and a lone '!' stand alone, any other run of
   // characters is one operator token.
-  rpn_reader<int64_t> calc;
+  struct integer_machine {
+    std::vector<int64_t> stack;
+    void apply(op_code op) {
+      if (op == op_code::bang) {
+        if (!stack.empty()) stack.back() = stack.back() == 0 ? 1 : 0;
+      } else if (stack.size() >= 2) {
+        bool ok = false;
+        const int64_t result = integer_op(op, stack[stack.size() - 2], stack.back(), ok);
+        if (!ok) return;
+        stack.pop_back();
+        stack.back() = result;
+      }
+    }
+  } machine;
+  operator_reader<integer_machine> calc(machine);
   for (size_t i = 0; i < text.size();) {
     if (is_digit(text[i])) {
       size_t j = i;
       while (j < text.size() && is_digit(text[j])) ++j;
-      calc.operand(parse_i8(std::string(text.substr(i, j - i)).c_str()));
+      machine.stack.push_back(parse_i8(std::string(text.substr(i, j - i)).c_str()));
       i = j;
       continue;
     }
@@ -244,22 +258,7 @@ int64_t IntegerCalc(std::string_view input) {
     i = j;
   }
   calc.finish();
-  std::vector<int64_t> stack;
-  for (const auto& e : calc.queue) {
-    if (!e.is_operator) {
-      stack.push_back(e.operand);
-    } else if (e.op == op_code::bang) {
-      if (!stack.empty()) stack.back() = stack.back() == 0 ? 1 : 0;
-    } else if (stack.size() >= 2) {
-      int64_t r = stack.back();
-      int64_t l = stack[stack.size() - 2];
-      bool ok = false;
-      int64_t result = integer_op(e.op, l, r, ok);
-      if (!ok) continue;
-      stack.pop_back();
-      stack.back() = result;
-    }
-  }
+  const std::vector<int64_t>& stack = machine.stack;
   return stack.empty() ? 0 : stack.back();
 }
 

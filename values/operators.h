@@ -56,17 +56,17 @@ size_t operator_token_length(std::string_view text, size_t i);
 // Operator characters: ! % & ( ) * + - / < = > ^ |
 bool is_operator_char(char c);
 
-// Reverse Polish reading of one expression (shunting-yard): operators wait on a stack until
-// an operator of no higher precedence, a ')' or the end moves them to the output queue.
-template <class Operand>
-struct rpn_reader {
-  struct entry {
-    bool is_operator;
-    op_code op;
-    Operand operand;
-  };
+// Operator precedence reading of one expression (shunting-yard), evaluated as it is read:
+// operators wait on a stack until an operator of no higher precedence, a ')' or the end
+// hands them to the machine, which applies each to its own stack of operands. The machine
+// sees operands and operators in reverse Polish order, so only the waiting operators and
+// the pending operands are held, never a queue as long as the expression.
+//   machine.apply(op_code) applies an operator to the operands pushed so far.
+template <class Machine>
+struct operator_reader {
+  explicit operator_reader(Machine& m) : machine(m) {}
+  Machine& machine;
   std::vector<op_code> stack;
-  std::vector<entry> queue;
 
   void push(op_code op) {
     if (op == op_code::open || op == op_code::negate) {
@@ -81,15 +81,15 @@ struct rpn_reader {
       stack.push_back(op);
     }
   }
-  void operand(Operand value) { queue.push_back({false, op_code::none, std::move(value)}); }
   void finish() {
     while (!stack.empty()) pop();
   }
 
  private:
   void pop() {
-    queue.push_back({true, stack.back(), Operand()});
+    const op_code op = stack.back();
     stack.pop_back();
+    machine.apply(op);
   }
 };
 
