@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/module_context.h"
+#include "engine/text_index.h"
 #include "values/host_module.h"
 #include "values/iscript.h"
 #include "values/nocase_string.h"
@@ -90,6 +91,8 @@ class CScript final : public IScript {
   // Runs `text` as a nested text from its start, even when it is the text already running
   // (a function calling itself runs its own body again).
   int RunNested(const char* text);
+  // Runs a function's body, remembering what block scans find in it for the next call.
+  int RunBody(const FunctionRecord& record);
   // Runs the part [begin, end) of the running text in place, as a nested text: blocks and
   // branches run where they stand instead of as copies of the text they cut out.
   int RunRange(const char* begin, const char* end);
@@ -112,6 +115,8 @@ class CScript final : public IScript {
   const char* current_text() const { return current_text_; }
   const char* current_end() const { return current_end_; }
   const char* current_position() const { return current_position_; }
+  // What block scans found in the running text's buffer; null when nothing is remembered.
+  text_index* current_index() const { return current_index_; }
   void set_current_position(const char* position) { current_position_ = position; }
   bool aborted() const { return abort_ != 0; }
   void set_abort() { abort_ = 1; }
@@ -127,9 +132,12 @@ class CScript final : public IScript {
   // DispatchStatement, failing the statement cleanly when it throws (a value past the limits
   // of values/limits.h, or memory running out).
   int RunStatement(const char* begin, const char* end, bool& control);
-  int RunText(const char* text, const char* end_of_text, bool always_push);
+  // Runs [text, end_of_text). `index` is what is remembered about the text's buffer when the
+  // run pushes a new text: null makes one that lives as long as the run.
+  int RunText(const char* text, const char* end_of_text, bool always_push, text_index* index);
   // RunText on a stack of its own, for runs nested deeper than the thread's stack allows.
-  int ContinueOnOwnStack(const char* text, const char* end_of_text, bool always_push);
+  int ContinueOnOwnStack(const char* text, const char* end_of_text, bool always_push,
+                         text_index* index);
   // Nesting past the bound stops the whole run, as an abort does.
   int StopTooDeep();
   int RunModuleText(const char* file_path, const char* module_name, const char* text,
@@ -146,12 +154,14 @@ class CScript final : public IScript {
   const char* current_text_ = nullptr;
   const char* current_end_ = nullptr;
   const char* current_position_ = nullptr;
+  text_index* current_index_ = nullptr;
   std::atomic<int32_t> abort_{0};
   std::deque<BlockRecord> blocks_;
   struct saved_text {
     const char* text;
     const char* end;
     const char* position;
+    text_index* index;
   };
   std::deque<saved_text> text_stack_;
   std::atomic<int32_t> temp_counter_{0};

@@ -85,7 +85,7 @@ var_map_ref run_call(CScript& e, const FunctionRecord& record, const std::string
   var_map_ref locals = e.blocks().back().locals;
   bind();
   e.modules().PushFunctionContext(module_name.c_str());
-  e.RunNested(record.body());
+  e.RunBody(record);
   e.modules().PopFunctionContext();
   while (e.blocks().size() > depth) e.PopBlock();
   return locals;

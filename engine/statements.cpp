@@ -81,7 +81,7 @@ int handle_end(statement_context& s) {
 int handle_if(statement_context& s) {
   CScript& e = s.engine;
   const char* text_end = s.text_end();
-  auto block = FindBlockEnd(s.end, text_end);
+  auto block = FindBlockEnd(e.current_index(), s.end, text_end);
   if (!block) return fail_without_end(e, text_end);
   var_map_ref locals = e.blocks().back().locals;
   auto assign_condition = [&](std::string_view condition) {
@@ -96,32 +96,28 @@ int handle_if(statement_context& s) {
   const char* chosen = nullptr;
   std::string_view branch;
   bool cut = false;
-  int depth = 1;
-  ForEachStatement(body_begin, body_end,
-                   [&](const char* start, int32_t code, const char* after, const char* stmt_end) {
-                     if (depth == 1) {
-                       if (code == kThen) {
-                         value_ref* condition = local_slot(locals, kIfCondition);
-                         if (!chosen && condition && *condition && (*condition)->to_i8() > 0)
-                           chosen = after;
-                       } else if (code == kElseIf) {
-                         if (chosen) {
-                           branch = std::string_view(chosen, start - chosen);
-                           cut = true;
-                           return false;
-                         }
-                         if (auto inner = BalancedParens(std::string_view(after, stmt_end - after)))
-                           assign_condition(*inner);
-                       } else if (code == kElse) {
-                         branch = chosen ? std::string_view(chosen, start - chosen)
-                                         : std::string_view(after, body_end - after);
-                         cut = true;
-                         return false;
-                       }
+  ForEachDivider(e.current_index(), body_begin, body_end,
+                 [&](const char* start, int32_t code, const char* after, const char* stmt_end) {
+                   if (code == kThen) {
+                     value_ref* condition = local_slot(locals, kIfCondition);
+                     if (!chosen && condition && *condition && (*condition)->to_i8() > 0)
+                       chosen = after;
+                   } else if (code == kElseIf) {
+                     if (chosen) {
+                       branch = std::string_view(chosen, start - chosen);
+                       cut = true;
+                       return false;
                      }
-                     depth += BlockDepthChange(code);
-                     return true;
-                   });
+                     if (auto inner = BalancedParens(std::string_view(after, stmt_end - after)))
+                       assign_condition(*inner);
+                   } else if (code == kElse) {
+                     branch = chosen ? std::string_view(chosen, start - chosen)
+                                     : std::string_view(after, body_end - after);
+                     cut = true;
+                     return false;
+                   }
+                   return true;
+                 });
   if (!cut && chosen) branch = std::string_view(chosen, body_end - chosen);
   if (!trim(branch).empty()) run_in_place(e, branch);
 
@@ -144,7 +140,8 @@ int64_t read_step(const std::string& text) {
 int handle_for(statement_context& s, bool& handled) {
   CScript& e = s.engine;
   std::string_view header = trim(StripParens(s.rest()));
-  auto block = header.empty() ? std::nullopt : FindBlockEnd(s.end, s.text_end());
+  auto block =
+      header.empty() ? std::nullopt : FindBlockEnd(s.engine.current_index(), s.end, s.text_end());
   if (!block) {
     handled = false;
     return 0;
@@ -192,7 +189,8 @@ int handle_for(statement_context& s, bool& handled) {
 int handle_while(statement_context& s, bool& handled) {
   CScript& e = s.engine;
   std::string_view condition = trim(StripParens(s.rest()));
-  auto block = condition.empty() ? std::nullopt : FindBlockEnd(s.end, s.text_end());
+  auto block = condition.empty() ? std::nullopt
+                                 : FindBlockEnd(s.engine.current_index(), s.end, s.text_end());
   if (!block) {
     handled = false;
     return 0;
@@ -215,7 +213,8 @@ int handle_while(statement_context& s, bool& handled) {
 int handle_foreach(statement_context& s, bool& handled) {
   CScript& e = s.engine;
   std::string_view header = trim(StripParens(s.rest()));
-  auto block = header.empty() ? std::nullopt : FindBlockEnd(s.end, s.text_end());
+  auto block =
+      header.empty() ? std::nullopt : FindBlockEnd(s.engine.current_index(), s.end, s.text_end());
   std::vector<std::string> tokens;
   if (block) tokens = SplitTopLevel(header, " ,\t", true);
   size_t in = tokens.size();
@@ -259,7 +258,7 @@ int handle_foreach(statement_context& s, bool& handled) {
 int handle_switch(statement_context& s) {
   CScript& e = s.engine;
   const char* text_end = s.text_end();
-  auto block = FindBlockEnd(s.end, text_end);
+  auto block = FindBlockEnd(e.current_index(), s.end, text_end);
   if (!block) return fail_without_end(e, text_end);
   var_map_ref locals = e.blocks().back().locals;
   std::string_view value = trim(StripParens(s.rest()));
@@ -273,43 +272,39 @@ int handle_switch(statement_context& s) {
   const char* match = nullptr;
   std::string_view branch;
   bool cut = false;
-  int depth = 1;
-  ForEachStatement(body_begin, body_end,
-                   [&](const char* start, int32_t code, const char* after, const char*) {
-                     if (depth == 1 && code == kCase) {
-                       if (match) {
-                         branch = std::string_view(match, start - match);
-                         cut = true;
-                         return false;
-                       }
-                       const char* line_end = after;
-                       while (line_end < body_end && *line_end != '\r' && *line_end != '\n')
-                         ++line_end;
-                       std::string_view line(after, line_end - after);
-                       size_t colon = line.rfind(':');
-                       if (colon != std::string_view::npos) {
-                         std::string_view label = trim(line.substr(0, colon));
-                         const char* branch_start = after + colon + 1;
-                         if (label == "...") {
-                           branch = std::string_view(branch_start, body_end - branch_start);
-                           cut = true;
-                           return false;
-                         }
-                         for (const std::string& piece : SplitTopLevel(label, ",", true)) {
-                           run(e, std::string(";local ") + kCaseValue + "=" + piece);
-                           value_ref* case_value = local_slot(locals, kCaseValue);
-                           value_ref* switch_value = local_slot(locals, kSwitchCondition);
-                           if (case_value && switch_value && *case_value && *switch_value &&
-                               (*case_value)->equals(**switch_value)) {
-                             match = branch_start;
-                             break;
-                           }
-                         }
+  ForEachDivider(e.current_index(), body_begin, body_end,
+                 [&](const char* start, int32_t code, const char* after, const char*) {
+                   if (code != kCase) return true;
+                   if (match) {
+                     branch = std::string_view(match, start - match);
+                     cut = true;
+                     return false;
+                   }
+                   const char* line_end = after;
+                   while (line_end < body_end && *line_end != '\r' && *line_end != '\n') ++line_end;
+                   std::string_view line(after, line_end - after);
+                   size_t colon = line.rfind(':');
+                   if (colon != std::string_view::npos) {
+                     std::string_view label = trim(line.substr(0, colon));
+                     const char* branch_start = after + colon + 1;
+                     if (label == "...") {
+                       branch = std::string_view(branch_start, body_end - branch_start);
+                       cut = true;
+                       return false;
+                     }
+                     for (const std::string& piece : SplitTopLevel(label, ",", true)) {
+                       run(e, std::string(";local ") + kCaseValue + "=" + piece);
+                       value_ref* case_value = local_slot(locals, kCaseValue);
+                       value_ref* switch_value = local_slot(locals, kSwitchCondition);
+                       if (case_value && switch_value && *case_value && *switch_value &&
+                           (*case_value)->equals(**switch_value)) {
+                         match = branch_start;
+                         break;
                        }
                      }
-                     depth += BlockDepthChange(code);
-                     return true;
-                   });
+                   }
+                   return true;
+                 });
   if (!cut && match) branch = std::string_view(match, body_end - match);
   if (!trim(branch).empty()) run_in_place(e, branch);
 
@@ -420,7 +415,7 @@ int handle_func(statement_context& s, bool& handled) {
                                   : rest.substr(open + 1);
     parameters = SplitTopLevel(trim(inside), ",", true);
   }
-  auto block = FindBlockEnd(s.end, s.text_end());
+  auto block = FindBlockEnd(s.engine.current_index(), s.end, s.text_end());
   if (!block) {
     handled = false;
     return 0;
