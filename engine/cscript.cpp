@@ -160,37 +160,24 @@ int CScript::RunString(const char* text) {
 
 int CScript::RunStatement(const char* begin, const char* end, bool& control) {
   // Temporaries made while the statement runs go when it ends, unless a later statement owns
-  // them; by then every name that wants a value has its own holder.
-  struct statement_scope {
-    CScript& engine;
-    size_t mark;
-    explicit statement_scope(CScript& e) : engine(e), mark(e.temps_.size()) {
-      ++engine.statement_level_;
-    }
-    ~statement_scope() {
-      engine.EndStatementTemps(mark);
-      --engine.statement_level_;
-    }
-  } scope(*this);
-  // A statement that would make a value past the limits fails, and the script goes on; when
-  // memory runs out the run ends. Either way the engine stays whole: blocks the statement
-  // opened are closed, and the debug output so far is kept.
-  const size_t open_blocks = blocks_.size();
-  auto fail = [&](const std::string& why) {
-    while (blocks_.size() > open_blocks) PopBlock();
-    control = false;
-    platform::output_debug_string("[script][error]" + why + "\n");
-    return 0;
-  };
-  try {
-    return DispatchStatement(begin, end, control);
-  } catch (const std::bad_alloc&) {
-    set_abort();
-    return fail("out of memory: the script stops");
-  } catch (const std::length_error& e) {
-    // value_limit_error, or a text the library cannot make at all
-    return fail(std::string("statement failed: ") + e.what());
-  }
+  // them; by then every name that wants a value has its own holder. A statement that would
+  // make a value past the limits fails, and the script goes on; when memory runs out the run
+  // ends. Either way the engine stays whole and the debug output so far is kept.
+  control = false;
+  bool failed = true;
+  const int result = AsStatement([&] {
+    const int r = DispatchStatement(begin, end, control);
+    failed = false;
+    return r;
+  });
+  if (failed) control = false;
+  return result;
+}
+
+int CScript::FailStatement(size_t open_blocks, const std::string& why) {
+  while (blocks_.size() > open_blocks) PopBlock();
+  platform::output_debug_string("[script][error]" + why + "\n");
+  return 0;
 }
 
 int CScript::DispatchStatement(const char* begin, const char* end, bool& control) {

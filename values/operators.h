@@ -97,6 +97,23 @@ struct operator_reader {
 // '-' first or after anything but a digit or ')' is a sign of the digits after it.
 int64_t IntegerCalc(std::string_view text);
 
+// IntegerCalc in two halves: the steps a text's shape asks for, in reverse Polish order, and
+// their run with the numbers of the text's digit runs (in order). The steps depend only on
+// which characters are digits, so one compiled shape serves every text of that shape.
+struct integer_program {
+  static constexpr uint32_t kOperator = 0xFFFFFFFF;
+  static constexpr uint32_t kAddedZero = 0xFFFFFFFE;  // the 0 of a sign's (0-n)
+  struct step {
+    op_code op;
+    uint32_t source;  // a digit run's number, kAddedZero, or kOperator for `op`
+  };
+  std::vector<step> steps;
+  uint32_t numbers = 0;     // digit runs in the text
+  bool gives_zero = false;  // a text with a blank
+};
+integer_program CompileIntegerCalc(std::string_view text);
+int64_t RunIntegerProgram(const integer_program& program, const int64_t* numbers);
+
 // The value operators.
 value_ref BinaryOp(const _variant_& left, op_code op, const _variant_& right);
 value_ref BinaryOp(const _variant_& left, std::string_view op, const _variant_& right);
