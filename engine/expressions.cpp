@@ -21,13 +21,6 @@
 namespace os {
 namespace {
 
-// End of a string literal starting at text[i] (a quote): the index after its closing quote.
-size_t literal_end(std::string_view text, size_t i) {
-  for (size_t j = i + 1; j < text.size(); ++j)
-    if (text[j] == '"' && !IsEscapedQuote(text.data() + i + 1, text.data() + j)) return j + 1;
-  return text.size();
-}
-
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -79,7 +72,7 @@ void walk_expression(std::string_view text, Visit& visit) {
     const char c = text[i];
     if (c == '"') {
       visit.operand(text.substr(operand_start, i - operand_start));
-      const size_t end = literal_end(text, i);
+      const size_t end = LiteralEnd(text, i);
       const size_t content_end = (end > i + 1 && text[end - 1] == '"') ? end - 1 : end;
       visit.literal(text.substr(i + 1, content_end - i - 1));
       i = operand_start = end;
@@ -739,7 +732,7 @@ bool split_member_path(std::string_view path, std::string& base,
       size_t j = i;
       for (; j < path.size(); ++j) {
         if (path[j] == '"') {
-          j = literal_end(path, j) - 1;
+          j = LiteralEnd(path, j) - 1;
           continue;
         }
         if (path[j] == '[')
@@ -823,7 +816,7 @@ std::string ResolveMemberPathsInText(CScript& engine, std::string_view text, ass
   while (i < text.size()) {
     char c = text[i];
     if (c == '"') {
-      size_t end = literal_end(text, i);
+      size_t end = LiteralEnd(text, i);
       out.append(text.substr(i, end - i));
       i = end;
       continue;
@@ -840,7 +833,7 @@ std::string ResolveMemberPathsInText(CScript& engine, std::string_view text, ass
       char d = text[j];
       if (d == '"') {
         if (brackets == 0) break;
-        j = literal_end(text, j);
+        j = LiteralEnd(text, j);
         continue;
       }
       if (d == '[')

@@ -32,13 +32,6 @@ bool starts_with_js(std::string_view text) {
   return text.size() >= 3 && equals_nocase(text.substr(0, 3), "js.");
 }
 
-// Index after the string literal that starts at text[i].
-size_t skip_literal(std::string_view text, size_t i) {
-  for (size_t j = i + 1; j < text.size(); ++j)
-    if (text[j] == '"' && !IsEscapedQuote(text.data() + i + 1, text.data() + j)) return j + 1;
-  return text.size();
-}
-
 // Index of the ')' matching the '(' at text[open], skipping string literals (and braces when
 // asked); npos when it does not close.
 size_t matching_paren(std::string_view text, size_t open, bool skip_braces) {
@@ -46,7 +39,7 @@ size_t matching_paren(std::string_view text, size_t open, bool skip_braces) {
   for (size_t i = open; i < text.size(); ++i) {
     char c = text[i];
     if (c == '"') {
-      i = skip_literal(text, i) - 1;
+      i = LiteralEnd(text, i) - 1;
       continue;
     }
     if (skip_braces && c == '{')
@@ -242,7 +235,7 @@ std::string RewriteCalls(CScript& e, std::string_view text, size_t name_count) {
   while (i < text.size()) {
     const char c = text[i];
     if (c == '"') {
-      size_t end = skip_literal(text, i);
+      size_t end = LiteralEnd(text, i);
       out.append(text.substr(i, end - i));
       last_word = std::string::npos;
       i = end;
@@ -312,7 +305,7 @@ std::vector<std::string> split_host_arguments(std::string_view inside) {
   for (size_t i = 0; i < inside.size(); ++i) {
     char c = inside[i];
     if (c == '"') {
-      i = skip_literal(inside, i) - 1;
+      i = LiteralEnd(inside, i) - 1;
       continue;
     }
     if (c == '{')
@@ -438,7 +431,7 @@ int host_call_path(CScript& e, std::string_view statement) {
   while (i < right.size()) {
     const char c = right[i];
     if (c == '"') {
-      size_t end = skip_literal(right, i);
+      size_t end = LiteralEnd(right, i);
       rebuilt.append(right.substr(i, end - i));
       i = end;
       continue;
@@ -640,7 +633,7 @@ bool has_call(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     if (text[i] == '"') {
-      i = skip_literal(text, i);
+      i = LiteralEnd(text, i);
       continue;
     }
     if (!is_word_char(text[i])) {

@@ -70,6 +70,8 @@ int fail_without_end(CScript& e, const char* text_end) {
 
 // ---- end ----
 
+// end
+// Closes the innermost block and goes on right after the keyword.
 int handle_end(statement_context& s) {
   s.engine.PopBlock();
   s.engine.set_current_position(s.cursor);
@@ -78,6 +80,9 @@ int handle_end(statement_context& s) {
 
 // ---- if ----
 
+// if(condition) / then / ... [elseif(condition) / then / ...] [else ...] / end
+// The condition is true when its integer value is positive; each of then, elseif and else
+// begins a statement of its own.
 int handle_if(statement_context& s) {
   CScript& e = s.engine;
   const char* text_end = s.text_end();
@@ -137,6 +142,9 @@ int64_t read_step(const std::string& text) {
   return std::atol(text.c_str());
 }
 
+// for(name = init, condition[, step]) ... end
+// The step is a literal integer (decimal or 0x), 1 when left out; the variable is a local of
+// the loop.
 int handle_for(statement_context& s, bool& handled) {
   CScript& e = s.engine;
   std::string_view header = trim(StripParens(s.rest()));
@@ -186,6 +194,7 @@ int handle_for(statement_context& s, bool& handled) {
   return 1;
 }
 
+// while(condition) ... end
 int handle_while(statement_context& s, bool& handled) {
   CScript& e = s.engine;
   std::string_view condition = trim(StripParens(s.rest()));
@@ -210,6 +219,8 @@ int handle_while(statement_context& s, bool& handled) {
   return 1;
 }
 
+// foreach(value in collection) ... end, foreach(key, value in collection) ... end
+// The collection is written without blanks or commas.
 int handle_foreach(statement_context& s, bool& handled) {
   CScript& e = s.engine;
   std::string_view header = trim(StripParens(s.rest()));
@@ -255,6 +266,8 @@ int handle_foreach(statement_context& s, bool& handled) {
 
 // ---- switch ----
 
+// switch(value) / case a, b: ... / case ...: ... / end
+// A case line runs to its line end, its label up to the last ':'; no falling through.
 int handle_switch(statement_context& s) {
   CScript& e = s.engine;
   const char* text_end = s.text_end();
@@ -318,6 +331,8 @@ int handle_switch(statement_context& s) {
 
 // ---- break, continue, return, goto ----
 
+// break, continue
+// Leave blocks outwards up to the innermost loop (or switch, for break).
 int handle_break_or_continue(statement_context& s, bool is_break, bool& handled) {
   auto& blocks = s.engine.blocks();
   while (!blocks.empty()) {
@@ -335,6 +350,8 @@ int handle_break_or_continue(statement_context& s, bool is_break, bool& handled)
   return 0;
 }
 
+// return [value, ...]
+// Only inside a function call.
 int handle_return(statement_context& s, bool& handled) {
   CScript& e = s.engine;
   if (e.blocks().empty() || !e.blocks().back().return_position) {
@@ -380,6 +397,8 @@ int handle_return(statement_context& s, bool& handled) {
   return 1;
 }
 
+// goto label
+// Jumps to the first @label@ of the running text (without regard to case).
 int handle_goto(statement_context& s, bool& handled) {
   std::string_view rest = s.rest();
   std::string_view label = trim(rest);
@@ -403,6 +422,7 @@ int handle_goto(statement_context& s, bool& handled) {
 
 // ---- definitions ----
 
+// func name(parameter, ...) ... end
 int handle_func(statement_context& s, bool& handled) {
   std::string_view rest = s.rest();
   size_t open = rest.find('(');
@@ -429,6 +449,8 @@ int handle_func(statement_context& s, bool& handled) {
   return 1;
 }
 
+// class name(base, ...)
+// Until endclass, globals and functions of the module go into the class.
 int handle_class(statement_context& s, bool& handled) {
   CScript& e = s.engine;
   std::string_view rest = s.rest();
@@ -457,6 +479,7 @@ int handle_class(statement_context& s, bool& handled) {
   return 1;
 }
 
+// endclass
 int handle_endclass(statement_context& s) {
   if (module* owner = s.engine.modules().resolving()) {
     if (!owner->class_stack().empty()) owner->class_stack().pop_back();
@@ -465,6 +488,7 @@ int handle_endclass(statement_context& s) {
   return 1;
 }
 
+// import("path") or import("path" : name)
 int handle_import(statement_context& s) {
   CScript& e = s.engine;
   std::string_view argument = trim(StripParens(s.rest()));
