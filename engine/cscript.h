@@ -127,7 +127,8 @@ class CScript final : public IScript {
   const char* current_text() const { return current_text_; }
   const char* current_end() const { return current_end_; }
   const char* current_position() const { return current_position_; }
-  // Expression templates by text (expressions.cpp); they may be turned off to compare.
+  // Expression templates by text (expressions.cpp). Turned off, with the statement plans and
+  // the direct evaluation of texts, every text is read as it comes: tests compare the two.
   std::shared_ptr<void>& expression_memo() { return expression_memo_; }
   // Plans of ordinary statements by text (interpreter.cpp).
   std::shared_ptr<void>& statement_memo() { return statement_memo_; }

@@ -669,7 +669,7 @@ value_ref EvaluateText(CScript& engine, std::string_view input) {
     default:
       break;
   }
-  if (evaluates_as_one_assignment(text)) {
+  if (engine.templates_enabled() && evaluates_as_one_assignment(text)) {
     // What running "local T=text" does, without making the statement text or binding T:
     // member paths, calls, then the expression, as a statement of its own.
     engine.SkipTempName();

@@ -71,7 +71,8 @@ std::string describe(const value_ref& v) {
 }
 
 // Runs each environment then the expression three times (the template is made on the first
-// evaluation and used by the others), with z changing its kind between evaluations.
+// evaluation and used by the others), with z changing its kind between evaluations, then as
+// a function's argument and as a returned value.
 std::vector<std::string> results(bool templates, const std::string& expression) {
   std::vector<std::string> out;
   for (const char* environment : kEnvironments) {
@@ -79,9 +80,10 @@ std::vector<std::string> results(bool templates, const std::string& expression) 
     engine.set_templates_enabled(templates);
     const std::string script = std::string(environment) + "\nz = 7\nr1 = " + expression +
                                "\nz = \"q\"\nr2 = " + expression + "\nz = 2.5\nr3 = " + expression +
-                               "\n";
+                               "\nfunc id(a)\nreturn a\nend\nfunc ret()\nreturn " + expression +
+                               "\nend\nr4 = id(" + expression + ")\nr5 = ret()\n";
     engine.RunString(script.c_str());
-    for (const char* name : {"r1", "r2", "r3"}) {
+    for (const char* name : {"r1", "r2", "r3", "r4", "r5"}) {
       value_ref v;
       engine.GetVar(name, v);
       out.push_back(std::string(environment) + " | " + name + " = " + describe(v));
