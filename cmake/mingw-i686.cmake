@@ -15,8 +15,8 @@ if(NOT SETLET_CROSS_PREFIX)
 endif()
 get_filename_component(SETLET_CROSS_PREFIX "${SETLET_CROSS_PREFIX}" ABSOLUTE)
 set(SETLET_CROSS_PREFIX "${SETLET_CROSS_PREFIX}" CACHE PATH "Cross-built libraries")
-# The checks CMake compiles read this file again: they must see the same prefix, or they
-# point pkg-config (whose settings are process-wide) at another one.
+# try_compile reads this file again in the same process with a cache of its own: hand the
+# prefix on, or its default would land in the environment settings below.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SETLET_CROSS_PREFIX)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_triple} ${SETLET_CROSS_PREFIX})

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -94,11 +95,12 @@ int CScript::RunModuleText(const char* file_path, const char* module_name, const
   int result;
   if (outermost) {
     // The file's text dies with this call, so the engine must not keep pointing into it.
-    const saved_text saved{current_text_, current_end_, current_position_};
+    const saved_text saved{current_text_, current_end_, current_position_, current_index_};
     result = RunString(text);
     current_text_ = saved.text;
     current_end_ = saved.end;
     current_position_ = saved.position;
+    current_index_ = saved.index;
   } else {
     result = ExecText(text);
   }
@@ -159,37 +161,24 @@ int CScript::RunString(const char* text) {
 
 int CScript::RunStatement(const char* begin, const char* end, bool& control) {
   // Temporaries made while the statement runs go when it ends, unless a later statement owns
-  // them; by then every name that wants a value has its own holder.
-  struct statement_scope {
-    CScript& engine;
-    size_t mark;
-    explicit statement_scope(CScript& e) : engine(e), mark(e.temps_.size()) {
-      ++engine.statement_level_;
-    }
-    ~statement_scope() {
-      engine.EndStatementTemps(mark);
-      --engine.statement_level_;
-    }
-  } scope(*this);
-  // A statement that would make a value past the limits fails, and the script goes on; when
-  // memory runs out the run ends. Either way the engine stays whole: blocks the statement
-  // opened are closed, and the debug output so far is kept.
-  const size_t open_blocks = blocks_.size();
-  auto fail = [&](const std::string& why) {
-    while (blocks_.size() > open_blocks) PopBlock();
-    control = false;
-    platform::output_debug_string("[script][error]" + why + "\n");
-    return 0;
-  };
-  try {
-    return DispatchStatement(begin, end, control);
-  } catch (const std::bad_alloc&) {
-    set_abort();
-    return fail("out of memory: the script stops");
-  } catch (const std::length_error& e) {
-    // value_limit_error, or a text the library cannot make at all
-    return fail(std::string("statement failed: ") + e.what());
-  }
+  // them; by then every name that wants a value has its own holder. A statement that would
+  // make a value past the limits fails, and the script goes on; when memory runs out the run
+  // ends. Either way the engine stays whole and the debug output so far is kept.
+  control = false;
+  bool failed = true;
+  const int result = AsStatement([&] {
+    const int r = DispatchStatement(begin, end, control);
+    failed = false;
+    return r;
+  });
+  if (failed) control = false;
+  return result;
+}
+
+int CScript::FailStatement(size_t open_blocks, const std::string& why) {
+  while (blocks_.size() > open_blocks) PopBlock();
+  platform::output_debug_string("[script][error]" + why + "\n");
+  return 0;
 }
 
 int CScript::DispatchStatement(const char* begin, const char* end, bool& control) {
@@ -234,17 +223,27 @@ int CScript::DispatchStatement(const char* begin, const char* end, bool& control
 
 int CScript::ExecText(const char* text) {
   if (!text) return 0;
-  return RunText(text, text + std::strlen(text), false);
+  return RunText(text, text + std::strlen(text), false, nullptr);
 }
 
 int CScript::RunNested(const char* text) {
   if (!text) return 0;
-  return RunText(text, text + std::strlen(text), true);
+  return RunText(text, text + std::strlen(text), true, nullptr);
+}
+
+int CScript::RunBody(const FunctionRecord& record) {
+  std::shared_ptr<void>& memo = record.memo();
+  const char* body = record.body();
+  if (!memo) memo = std::make_shared<text_index>(body, body + record.length());
+  return RunText(body, body + record.length(), true, static_cast<text_index*>(memo.get()));
 }
 
 int CScript::RunRange(const char* begin, const char* end) {
   if (!begin || end < begin) return 0;
-  return RunText(begin, end, true);
+  // A part of the running text: what is known about its buffer holds for the part too.
+  text_index* index =
+      current_index_ && current_index_->covers(begin, end) ? current_index_ : nullptr;
+  return RunText(begin, end, true, index);
 }
 
 namespace {
@@ -277,15 +276,17 @@ int CScript::StopTooDeep() {
   return 0;
 }
 
-int CScript::ContinueOnOwnStack(const char* text, const char* end_of_text, bool always_push) {
+int CScript::ContinueOnOwnStack(const char* text, const char* end_of_text, bool always_push,
+                                text_index* index) {
   struct continuation {
     CScript* engine;
     const char* text;
     const char* end;
     bool push;
+    text_index* index;
     int result = 0;
     std::exception_ptr failure;
-  } c{this, text, end_of_text, always_push, 0, nullptr};
+  } c{this, text, end_of_text, always_push, index, 0, nullptr};
   const std::uintptr_t saved_base = stack_base_, saved_budget = stack_budget_;
   auto work = [](void* context) {
     auto* k = static_cast<continuation*>(context);
@@ -293,7 +294,7 @@ int CScript::ContinueOnOwnStack(const char* text, const char* end_of_text, bool 
     k->engine->stack_base_ = reinterpret_cast<std::uintptr_t>(&marker);
     k->engine->stack_budget_ = kOwnStackBytes - kOwnStackReserve;
     try {
-      k->result = k->engine->RunText(k->text, k->end, k->push);
+      k->result = k->engine->RunText(k->text, k->end, k->push, k->index);
     } catch (...) {
       k->failure = std::current_exception();  // rethrown on the thread's own stack
     }
@@ -308,7 +309,8 @@ int CScript::ContinueOnOwnStack(const char* text, const char* end_of_text, bool 
   return c.result;
 }
 
-int CScript::RunText(const char* text, const char* end_of_text, bool always_push) {
+int CScript::RunText(const char* text, const char* end_of_text, bool always_push,
+                     text_index* index) {
   assert(text && end_of_text >= text);
   char marker = 0;
   const auto here = reinterpret_cast<std::uintptr_t>(&marker);
@@ -320,7 +322,7 @@ int CScript::RunText(const char* text, const char* end_of_text, bool always_push
   if (nesting_ >= kMaxNesting) return StopTooDeep();
   if (used > stack_budget_) {
     if (on_own_stack_) return StopTooDeep();
-    return ContinueOnOwnStack(text, end_of_text, always_push);
+    return ContinueOnOwnStack(text, end_of_text, always_push, index);
   }
 #ifdef SETLET_STEP_BUDGET
   // Fuzzing builds stop every script after a fixed amount of work, endless loops included.
@@ -332,11 +334,16 @@ int CScript::RunText(const char* text, const char* end_of_text, bool always_push
     ~nesting_guard() { --depth; }
   } guard{nesting_};
   const bool pushed = always_push || text != current_text_ || end_of_text != current_end_;
+  // A text of its own (generated, or handed in by host code) gets an index for as long as it
+  // runs; it costs nothing until a block scan asks it.
+  std::optional<text_index> own_index;
   if (pushed) {
-    text_stack_.push_back({current_text_, current_end_, current_position_});
+    text_stack_.push_back({current_text_, current_end_, current_position_, current_index_});
     current_text_ = text;
     current_end_ = end_of_text;
     current_position_ = text;
+    if (!index) index = &own_index.emplace(text, end_of_text);
+    current_index_ = index;
   }
   const char* scan = current_position_;
   const char* start = nullptr;
@@ -422,6 +429,7 @@ finish:
     text_stack_.pop_back();
     current_text_ = saved.text;
     current_end_ = saved.end;
+    current_index_ = saved.index;
     if (!left_text) current_position_ = saved.position;
   }
   return aborted() ? 0 : result;

@@ -20,11 +20,15 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/module_context.h"
+#include "engine/text_index.h"
 #include "values/host_module.h"
 #include "values/iscript.h"
 #include "values/nocase_string.h"
@@ -86,10 +90,21 @@ class CScript final : public IScript {
   void DropTemp(const std::string& name, const var_map_ref& locals);
   // Statements being run, counted from the outermost (0 outside every statement).
   int statement_level() const { return statement_level_; }
+  // Takes the next temporary's number without binding anything: work done without the
+  // temporary a generated statement would have made keeps the numbers of later ones.
+  void SkipTempName() { temp_counter_.fetch_add(1); }
+
+  // Runs `body` (returning 1 or 0) as one statement of its own: the temporaries it makes go
+  // when it ends, and a value past the limits or memory running out fails it cleanly, with
+  // the blocks it opened closed. Returns 0 when it failed.
+  template <class Body>
+  int AsStatement(Body body);
 
   // Runs `text` as a nested text from its start, even when it is the text already running
   // (a function calling itself runs its own body again).
   int RunNested(const char* text);
+  // Runs a function's body, remembering what block scans find in it for the next call.
+  int RunBody(const FunctionRecord& record);
   // Runs the part [begin, end) of the running text in place, as a nested text: blocks and
   // branches run where they stand instead of as copies of the text they cut out.
   int RunRange(const char* begin, const char* end);
@@ -112,6 +127,19 @@ class CScript final : public IScript {
   const char* current_text() const { return current_text_; }
   const char* current_end() const { return current_end_; }
   const char* current_position() const { return current_position_; }
+  // Expression templates by text (expressions.cpp). Turned off, with the statement plans and
+  // the direct evaluation of texts, every text is read as it comes: tests compare the two.
+  std::shared_ptr<void>& expression_memo() { return expression_memo_; }
+  // Plans of ordinary statements by text (interpreter.cpp).
+  std::shared_ptr<void>& statement_memo() { return statement_memo_; }
+  bool templates_enabled() const { return templates_enabled_; }
+  void set_templates_enabled(bool on) {
+    templates_enabled_ = on;
+    expression_memo_.reset();
+    statement_memo_.reset();
+  }
+  // What block scans found in the running text's buffer; null when nothing is remembered.
+  text_index* current_index() const { return current_index_; }
   void set_current_position(const char* position) { current_position_ = position; }
   bool aborted() const { return abort_ != 0; }
   void set_abort() { abort_ = 1; }
@@ -124,12 +152,16 @@ class CScript final : public IScript {
   // Runs one statement [begin, end). Sets `control` when a control statement handled it
   // (it then has moved the current position). Returns 0 when the statement failed.
   int DispatchStatement(const char* begin, const char* end, bool& control);
-  // DispatchStatement, failing the statement cleanly when it throws (a value past the limits
-  // of values/limits.h, or memory running out).
+  // DispatchStatement as one statement (AsStatement).
   int RunStatement(const char* begin, const char* end, bool& control);
-  int RunText(const char* text, const char* end_of_text, bool always_push);
+  // Closes the blocks a failed statement opened and says why it failed; returns 0.
+  int FailStatement(size_t open_blocks, const std::string& why);
+  // Runs [text, end_of_text). `index` is what is remembered about the text's buffer when the
+  // run pushes a new text: null makes one that lives as long as the run.
+  int RunText(const char* text, const char* end_of_text, bool always_push, text_index* index);
   // RunText on a stack of its own, for runs nested deeper than the thread's stack allows.
-  int ContinueOnOwnStack(const char* text, const char* end_of_text, bool always_push);
+  int ContinueOnOwnStack(const char* text, const char* end_of_text, bool always_push,
+                         text_index* index);
   // Nesting past the bound stops the whole run, as an abort does.
   int StopTooDeep();
   int RunModuleText(const char* file_path, const char* module_name, const char* text,
@@ -146,12 +178,17 @@ class CScript final : public IScript {
   const char* current_text_ = nullptr;
   const char* current_end_ = nullptr;
   const char* current_position_ = nullptr;
+  text_index* current_index_ = nullptr;
+  std::shared_ptr<void> expression_memo_;
+  std::shared_ptr<void> statement_memo_;
+  bool templates_enabled_ = true;
   std::atomic<int32_t> abort_{0};
   std::deque<BlockRecord> blocks_;
   struct saved_text {
     const char* text;
     const char* end;
     const char* position;
+    text_index* index;
   };
   std::deque<saved_text> text_stack_;
   std::atomic<int32_t> temp_counter_{0};
@@ -187,5 +224,30 @@ class CScript final : public IScript {
   uint64_t steps_ = 0;
 #endif
 };
+
+template <class Body>
+int CScript::AsStatement(Body body) {
+  struct statement_scope {
+    CScript& engine;
+    size_t mark;
+    explicit statement_scope(CScript& e) : engine(e), mark(e.temps_.size()) {
+      ++engine.statement_level_;
+    }
+    ~statement_scope() {
+      engine.EndStatementTemps(mark);
+      --engine.statement_level_;
+    }
+  } scope(*this);
+  const size_t open_blocks = blocks_.size();
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    set_abort();
+    return FailStatement(open_blocks, "out of memory: the script stops");
+  } catch (const std::length_error& e) {
+    // value_limit_error, or a text the library cannot make at all
+    return FailStatement(open_blocks, std::string("statement failed: ") + e.what());
+  }
+}
 
 }  // namespace os

@@ -1,11 +1,16 @@
 #include "engine/expressions.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 
+#include "engine/interpreter.h"
 #include "engine/lexer.h"
 #include "platform/text.h"
 #include "values/limits.h"
@@ -16,35 +21,18 @@
 namespace os {
 namespace {
 
-// End of a string literal starting at text[i] (a quote): the index after its closing quote.
-size_t literal_end(std::string_view text, size_t i) {
-  for (size_t j = i + 1; j < text.size(); ++j)
-    if (text[j] == '"' && !IsEscapedQuote(text.data() + i + 1, text.data() + j)) return j + 1;
-  return text.size();
-}
-
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// ---- normalizing ----
-
-struct normalized {
-  std::string text;
-  rpn_reader<value_ref> calc;
-  // The last thing read was an operand or a ')': a '+' or '-' now is an operator, not a sign.
-  bool after_operand = false;
-};
-
-// The normalized text only decides whether the integer calculator takes the expression, and
-// that needs every character only while they are digits, operators and blanks. A string
-// operand is appended up to its first other character, so that an expression on long texts
-// does not copy them all once more.
-void append_operand_text(std::string& out, const char* text) {
-  const char* p = text;
-  while (*p && (is_digit(*p) || is_operator_char(*p) || is_blank(*p))) ++p;
-  out.append(text, *p ? p + 1 : p);
-}
+// ---- reading ----
+//
+// An expression is read twice at most, each time by walk_expression, which cuts it into
+// operands (runs of characters that are no operator characters), string literals and
+// operator tokens. The first reading writes the normalized text and looks the names up; it
+// alone decides whether the integer calculator takes the expression. Only when it does not
+// does the second reading evaluate the values, with the names found by the first. Neither
+// reading keeps a list as long as the expression: the normalized text is the one copy.
 
 // A decimal whose exponent is signed, such as 1.5e-3: digits, a '.', digits, 'e' or 'E', a
 // sign and digits. The sign belongs to the number, not to a subtraction.
@@ -71,77 +59,22 @@ bool continues_exponent(std::string_view text, size_t operand_start, size_t sign
   return is_signed_exponent_decimal(probe);
 }
 
-void settle_operand(CScript& engine, std::string_view raw, normalized& out) {
-  std::string_view operand = trim(raw);
-  if (operand.empty()) return;
-  out.after_operand = true;
-  const std::string name(operand);
-  bool found = false;
-  value_ref& holder = engine.Lookup(name.c_str(), found);
-  if (found) {
-    value_ref shared = holder;
-    if (shared && shared->is_string())
-      append_operand_text(out.text, shared->text_ptr());
-    else
-      out.text += to_text(shared);
-    out.calc.operand(shared ? shared : new_value());
-    return;
-  }
-  std::string text = name;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    int64_t n = 0;
-    if (platform::str_to_int64_ex(text, n)) text = std::to_string(n);
-  }
-  out.text += text;
-  value_ref v = new_value();
-  if (is_signed_exponent_decimal(text))
-    v->set_double(parse_double(text.c_str()));
-  else
-    v->set_text(text.c_str());
-  out.calc.operand(v);
-}
-
-// One operator token. A '+' or '-' where an operand is due (first, or after an operator or
-// '(') is a sign of the operand that follows, as the integer calculator reads it too; a
-// token such as "*-" is the operator and such a sign.
-void read_operator(std::string_view token, normalized& out) {
-  op_code op = operator_from_text(token);
-  const char last = token.back();
-  if (op == op_code::none && token.size() > 1 && (last == '+' || last == '-')) {
-    const op_code head = operator_from_text(token.substr(0, token.size() - 1));
-    if (head != op_code::none) {
-      out.calc.push(head);
-      out.after_operand = false;
-      token = token.substr(token.size() - 1);
-      op = operator_from_text(token);
-    }
-  }
-  if (!out.after_operand && (op == op_code::add || op == op_code::sub)) {
-    if (op == op_code::sub) out.calc.push(op_code::negate);
-    return;
-  }
-  out.calc.push(op);
-  out.after_operand = op == op_code::close;
-}
-
-normalized Normalize(CScript& engine, std::string_view text) {
-  normalized out;
+// Cuts an expression into its parts, in order:
+//   visit.operand(raw)    a run of non-operator characters, untrimmed, possibly blank;
+//   visit.literal(raw)    the content between a string literal's quotes, still escaped;
+//   visit.token(token)    a run of operator characters (operator_token_length).
+template <class Visit>
+void walk_expression(std::string_view text, Visit& visit) {
   size_t i = 0;
   while (i < text.size() && is_blank(text[i])) ++i;
   size_t operand_start = i;
   while (i < text.size()) {
     const char c = text[i];
     if (c == '"') {
-      settle_operand(engine, text.substr(operand_start, i - operand_start), out);
-      size_t end = literal_end(text, i);
-      size_t content_end = (end > i + 1 && text[end - 1] == '"') ? end - 1 : end;
-      std::string content = Unescape(text.substr(i + 1, content_end - i - 1), engine.tab_escape(),
-                                     engine.line_escape());
-      out.text += content;
-      value_ref v = new_value();
-      v->set_raw_text(content.c_str());
-      out.calc.operand(v);
-      out.after_operand = true;
+      visit.operand(text.substr(operand_start, i - operand_start));
+      const size_t end = LiteralEnd(text, i);
+      const size_t content_end = (end > i + 1 && text[end - 1] == '"') ? end - 1 : end;
+      visit.literal(text.substr(i + 1, content_end - i - 1));
       i = operand_start = end;
       continue;
     }
@@ -150,20 +83,171 @@ normalized Normalize(CScript& engine, std::string_view text) {
         ++i;
         continue;
       }
-      settle_operand(engine, text.substr(operand_start, i - operand_start), out);
-      size_t n = operator_token_length(text, i);
-      std::string_view token = text.substr(i, n);
-      out.text += token;
-      read_operator(token, out);
+      visit.operand(text.substr(operand_start, i - operand_start));
+      const size_t n = operator_token_length(text, i);
+      visit.token(text.substr(i, n));
       i = operand_start = i + n;
       continue;
     }
     ++i;
   }
-  settle_operand(engine, text.substr(operand_start), out);
-  out.calc.finish();
-  return out;
+  visit.operand(text.substr(operand_start));
 }
+
+// The normalized text only decides whether the integer calculator takes the expression, and
+// that needs every character only while they are digits, operators and blanks. A string
+// operand is appended up to its first other character, so that an expression on long texts
+// does not copy them all once more.
+void append_operand_text(std::string& out, const char* text) {
+  const char* p = text;
+  while (*p && (is_digit(*p) || is_operator_char(*p) || is_blank(*p))) ++p;
+  out.append(text, *p ? p + 1 : p);
+}
+
+// Operands that may name a variable; a digit first never does.
+bool may_be_name(std::string_view operand) {
+  return !operand.empty() && !is_digit(operand[0]);
+}
+
+// An operand that names no variable, written as the normalized text has it: a hexadecimal
+// number in decimal.
+std::string constant_text(std::string_view operand) {
+  std::string text(operand);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    int64_t n = 0;
+    if (platform::str_to_int64_ex(text, n)) text = std::to_string(n);
+  }
+  return text;
+}
+
+// The first reading: the normalized text, and the holder of every operand that may be a name
+// (null where no variable has that name), in order.
+struct normalizer {
+  CScript& engine;
+  std::string text;
+  std::deque<value_ref> names;  // grows in chunks: no doubling of a long list
+
+  void operand(std::string_view raw) {
+    const std::string_view operand = trim(raw);
+    if (operand.empty()) return;
+    if (may_be_name(operand)) {
+      const std::string name(operand);
+      bool found = false;
+      value_ref& holder = engine.Lookup(name.c_str(), found);
+      if (found) {
+        value_ref shared = holder;
+        if (shared && shared->is_string())
+          append_operand_text(text, shared->text_ptr());
+        else
+          text += to_text(shared);
+        names.push_back(shared ? shared : new_value());
+        return;
+      }
+      names.emplace_back();
+    }
+    text += constant_text(operand);
+  }
+  void literal(std::string_view raw) {
+    text += Unescape(raw, engine.tab_escape(), engine.line_escape());
+  }
+  void token(std::string_view token) { text += token; }
+};
+
+// The second reading: the value-based evaluator, applying each operator as soon as the
+// precedence rules release it.
+struct value_evaluator {
+  value_evaluator(CScript& e, std::deque<value_ref>& found) : engine(e), names(found) {}
+  CScript& engine;
+  std::deque<value_ref>& names;
+  size_t next_name = 0;
+  std::vector<value_ref> stack;
+  operator_reader<value_evaluator> calc{*this};
+  // The last thing read was an operand or a ')': a '+' or '-' now is an operator, not a sign.
+  bool after_operand = false;
+
+  void operand(std::string_view raw) {
+    const std::string_view operand = trim(raw);
+    if (operand.empty()) return;
+    after_operand = true;
+    if (may_be_name(operand)) {
+      assert(next_name < names.size());
+      value_ref& named = names[next_name++];
+      if (named) {
+        stack.push_back(std::move(named));
+        return;
+      }
+    }
+    const std::string text = constant_text(operand);
+    value_ref v = new_value();
+    if (is_signed_exponent_decimal(text))
+      v->set_double(parse_double(text.c_str()));
+    else
+      v->set_text(text.c_str());
+    stack.push_back(std::move(v));
+  }
+  void literal(std::string_view raw) {
+    value_ref v = new_value();
+    v->set_raw_text(Unescape(raw, engine.tab_escape(), engine.line_escape()).c_str());
+    stack.push_back(std::move(v));
+    after_operand = true;
+  }
+  // One operator token. A '+' or '-' where an operand is due (first, or after an operator or
+  // '(') is a sign of the operand that follows, as the integer calculator reads it too; a
+  // token such as "*-" is the operator and such a sign.
+  void token(std::string_view token) {
+    op_code op = operator_from_text(token);
+    const char last = token.back();
+    if (op == op_code::none && token.size() > 1 && (last == '+' || last == '-')) {
+      const op_code head = operator_from_text(token.substr(0, token.size() - 1));
+      if (head != op_code::none) {
+        calc.push(head);
+        after_operand = false;
+        token = token.substr(token.size() - 1);
+        op = operator_from_text(token);
+      }
+    }
+    if (!after_operand && (op == op_code::add || op == op_code::sub)) {
+      if (op == op_code::sub) calc.push(op_code::negate);
+      return;
+    }
+    calc.push(op);
+    after_operand = op == op_code::close;
+  }
+  void apply(op_code op) {
+    if (op == op_code::bang) {
+      if (!stack.empty()) stack.back() = NotOp(*stack.back());
+    } else if (op == op_code::negate) {
+      if (!stack.empty()) stack.back() = NegateOp(stack.back());
+    } else if (info(op).operands == 2 && stack.size() >= 2) {
+      value_ref right = std::move(stack.back());
+      stack.pop_back();
+      if (!append_to_unshared_text(stack.back(), op, *right))
+        stack.back() = BinaryOp(*stack.back(), op, *right);
+    }
+  }
+  value_ref result() {
+    calc.finish();
+    return stack.empty() ? new_value() : stack.back();
+  }
+
+  // A text made while evaluating, which no name holds, grows in place when another text is
+  // added to it and it stays a text whatever follows (its first character is none a number
+  // can start with): long sums of texts are then linear. The result is BinaryOp's.
+  static bool append_to_unshared_text(value_ref& left, op_code op, const _variant_& right) {
+    if (op != op_code::add || !left.unique() || !left->is_string()) return false;
+    const char* text = left->text_ptr();
+    const char first = text ? *text : '\0';
+    if (first == '\0' || is_digit(first) || is_blank(first) || first == '-' || first == '.')
+      return false;
+    if (const char* more = right.text_ptr()) {
+      left->append_text(more, std::strlen(more));
+    } else {
+      const std::string text_form = right.to_text();
+      left->append_text(text_form.data(), text_form.size());
+    }
+    return true;
+  }
+};
 
 bool takes_integer_path(const std::string& n) {
   bool any = false;
@@ -179,31 +263,342 @@ bool takes_integer_path(const std::string& n) {
   return true;
 }
 
-value_ref evaluate_queue(const rpn_reader<value_ref>& calc) {
-  std::vector<value_ref> stack;
-  for (const auto& e : calc.queue) {
-    if (!e.is_operator) {
-      stack.push_back(e.operand);
-    } else if (e.op == op_code::bang) {
-      if (!stack.empty()) stack.back() = NotOp(*stack.back());
-    } else if (e.op == op_code::negate) {
-      if (!stack.empty()) stack.back() = NegateOp(stack.back());
-    } else if (info(e.op).operands == 2 && stack.size() >= 2) {
-      value_ref right = std::move(stack.back());
-      stack.pop_back();
-      stack.back() = BinaryOp(*stack.back(), e.op, *right);
+// The value of an expression that is not a single name or literal.
+value_ref evaluate_expression(CScript& engine, std::string_view text) {
+  normalizer n{engine, {}, {}};
+  walk_expression(text, n);
+  value_ref value = new_value();
+  if (trim(n.text).empty()) {
+    value->set_raw_text("");
+  } else if (takes_integer_path(n.text)) {
+    std::string compact;
+    compact.reserve(n.text.size());
+    for (char c : n.text)
+      if (!is_blank(c)) compact += c;
+    std::string().swap(n.text);
+    value->set_i8(IntegerCalc(compact));
+  } else {
+    std::string().swap(n.text);
+    value_evaluator evaluator(engine, n.names);
+    walk_expression(text, evaluator);
+    value = evaluator.result();
+  }
+  return value;
+}
+
+// ---- templates ----
+//
+// An expression evaluated again and again (a loop's condition, a function's arithmetic) is read
+// once into a template: its pieces in reading order (names, constants, literals, operator
+// tokens) and the steps of the value-based evaluator in reverse Polish order, which depend
+// only on the text. Evaluating it looks the names up and decides between the integer
+// calculator and the values exactly as the two readings above do: the normalized text is
+// built only when the pieces that never change are all digits, operators and blanks, and when
+// every name then holds a plain non-negative integer, the integer calculator's compiled steps
+// run on the numbers without any text at all.
+
+struct expression_template {
+  enum class kind : uint8_t { name, constant, literal, token };
+  struct piece {
+    kind what;
+    std::string text;  // as the normalized text has it (a name: the name itself)
+    value_ref value;   // a constant's or literal's value; a name's value when it names nothing
+    int64_t number = 0;
+    bool digits = false;  // the text is a non-empty run of digits
+  };
+  struct step {
+    bool is_operator;
+    op_code op;
+    uint32_t piece;  // the value piece an operand step pushes
+  };
+
+  bool tab_escape = true;
+  bool line_escape = true;
+  std::vector<piece> pieces;
+  std::vector<uint32_t> value_pieces;  // indexes of the pieces that are no tokens, in order
+  std::vector<step> steps;
+  // Every piece that is not a name consists of digits, operator characters and blanks: only
+  // then can the integer calculator take the expression.
+  bool may_be_integer = true;
+  // The integer calculator's steps for the shape in which every value piece is one run of
+  // digits, with tokens between them; empty when the text has no such shape.
+  std::optional<integer_program> integer_shape;
+};
+
+bool all_digits(std::string_view t) {
+  if (t.empty()) return false;
+  for (char c : t)
+    if (!is_digit(c)) return false;
+  return true;
+}
+
+bool digits_operators_blanks(std::string_view t) {
+  for (char c : t)
+    if (!is_digit(c) && !is_operator_char(c) && !is_blank(c)) return false;
+  return true;
+}
+
+// Reads a text into a template: the same cuts as the two readings, the same sign rules.
+struct template_builder {
+  expression_template& t;
+  CScript& engine;
+  operator_reader<template_builder> calc{*this};
+  bool after_operand = false;
+
+  template_builder(expression_template& target, CScript& e) : t(target), engine(e) {}
+
+  void add_value_piece(expression_template::piece p) {
+    t.value_pieces.push_back(static_cast<uint32_t>(t.pieces.size()));
+    t.steps.push_back({false, op_code::none, static_cast<uint32_t>(t.pieces.size())});
+    t.pieces.push_back(std::move(p));
+    after_operand = true;
+  }
+  void operand(std::string_view raw) {
+    const std::string_view operand = trim(raw);
+    if (operand.empty()) return;
+    expression_template::piece p;
+    p.what = may_be_name(operand) ? expression_template::kind::name
+                                  : expression_template::kind::constant;
+    const std::string text = constant_text(operand);
+    p.value = new_value();
+    if (is_signed_exponent_decimal(text))
+      p.value->set_double(parse_double(text.c_str()));
+    else
+      p.value->set_text(text.c_str());
+    p.text = p.what == expression_template::kind::name ? std::string(operand) : text;
+    p.digits = all_digits(text);
+    if (p.digits) p.number = parse_i8(text.c_str());
+    if (p.what == expression_template::kind::constant && !digits_operators_blanks(text))
+      t.may_be_integer = false;
+    add_value_piece(std::move(p));
+  }
+  void literal(std::string_view raw) {
+    expression_template::piece p;
+    p.what = expression_template::kind::literal;
+    p.text = Unescape(raw, engine.tab_escape(), engine.line_escape());
+    p.value = new_value();
+    p.value->set_raw_text(p.text.c_str());
+    p.digits = all_digits(p.text);
+    if (p.digits) p.number = parse_i8(p.text.c_str());
+    if (!digits_operators_blanks(p.text)) t.may_be_integer = false;
+    add_value_piece(std::move(p));
+  }
+  void token(std::string_view token) {
+    t.pieces.push_back({expression_template::kind::token, std::string(token), {}, 0, false});
+    op_code op = operator_from_text(token);
+    const char last = token.back();
+    if (op == op_code::none && token.size() > 1 && (last == '+' || last == '-')) {
+      const op_code head = operator_from_text(token.substr(0, token.size() - 1));
+      if (head != op_code::none) {
+        calc.push(head);
+        after_operand = false;
+        token = token.substr(token.size() - 1);
+        op = operator_from_text(token);
+      }
+    }
+    if (!after_operand && (op == op_code::add || op == op_code::sub)) {
+      if (op == op_code::sub) calc.push(op_code::negate);
+      return;
+    }
+    calc.push(op);
+    after_operand = op == op_code::close;
+  }
+  void apply(op_code op) { t.steps.push_back({true, op, 0}); }
+
+  // The integer calculator's steps, when every value piece can be one run of digits (a name
+  // at run time, a constant or literal now) and tokens stand between them.
+  void compile_integer_shape() {
+    if (!t.may_be_integer || t.value_pieces.empty()) return;
+    std::string shape;
+    bool after_value = false;
+    for (const expression_template::piece& p : t.pieces) {
+      if (p.what == expression_template::kind::token) {
+        shape += p.text;
+        after_value = false;
+        continue;
+      }
+      if (after_value) return;  // two values side by side would read as one number
+      if (p.what != expression_template::kind::name && !p.digits) return;
+      shape += '1';
+      after_value = true;
+    }
+    integer_program program = CompileIntegerCalc(shape);
+    if (program.numbers != t.value_pieces.size()) return;
+    t.integer_shape = std::move(program);
+  }
+};
+
+std::unique_ptr<expression_template> build_template(CScript& engine, std::string_view text) {
+  auto t = std::make_unique<expression_template>();
+  t->tab_escape = engine.tab_escape();
+  t->line_escape = engine.line_escape();
+  template_builder builder(*t, engine);
+  walk_expression(text, builder);
+  builder.calc.finish();
+  builder.compile_integer_shape();
+  return t;
+}
+
+value_ref fresh_copy(const value_ref& v) {
+  value_ref out = new_value();
+  out->copy_from(*v);
+  return out;
+}
+
+// A name's value as a number for the compiled integer steps, when its text form is a run of
+// digits; false otherwise.
+bool plain_number(const value_ref& v, int64_t& out) {
+  if (!v) return false;
+  if (v->is_i8()) {
+    out = v->to_i8();
+    return out >= 0;
+  }
+  if (v->is_string()) {
+    const char* text = v->text_ptr();
+    if (!text || !all_digits(text)) return false;
+    out = parse_i8(text);
+    return true;
+  }
+  return false;
+}
+
+value_ref evaluate_template(CScript& engine, const expression_template& t) {
+  // The names, looked up in reading order (a getter runs once for each).
+  const size_t count = t.value_pieces.size();
+  std::vector<value_ref> values(count);
+  std::vector<bool> found(count, false);
+  for (size_t k = 0; k < count; ++k) {
+    const expression_template::piece& p = t.pieces[t.value_pieces[k]];
+    if (p.what != expression_template::kind::name) continue;
+    bool was_found = false;
+    value_ref& holder = engine.Lookup(p.text.c_str(), was_found);
+    if (was_found) {
+      found[k] = true;
+      values[k] = holder;
     }
   }
-  return stack.empty() ? new_value() : stack.back();
+  value_ref result = new_value();
+  if (t.may_be_integer) {
+    // A name that names nothing stands for its own text, which starts with no digit.
+    bool integer = true;
+    for (size_t k = 0; k < count && integer; ++k)
+      if (t.pieces[t.value_pieces[k]].what == expression_template::kind::name && !found[k])
+        integer = false;
+    if (integer && t.integer_shape) {
+      std::vector<int64_t> numbers(count);
+      bool plain = true;
+      for (size_t k = 0; k < count && plain; ++k) {
+        const expression_template::piece& p = t.pieces[t.value_pieces[k]];
+        if (p.what == expression_template::kind::name)
+          plain = plain_number(values[k], numbers[k]);
+        else
+          numbers[k] = p.number;
+      }
+      if (plain) {
+        result->set_i8(RunIntegerProgram(*t.integer_shape, numbers.data()));
+        return result;
+      }
+    }
+    if (integer) {
+      std::string n;
+      size_t k = 0;
+      for (const expression_template::piece& p : t.pieces) {
+        if (p.what == expression_template::kind::token) {
+          n += p.text;
+          continue;
+        }
+        if (p.what == expression_template::kind::name) {
+          const value_ref& v = values[k];
+          if (v && v->is_string())
+            append_operand_text(n, v->text_ptr());
+          else
+            n += to_text(v);
+        } else {
+          n += p.text;
+        }
+        ++k;
+      }
+      if (trim(n).empty()) {
+        result->set_raw_text("");
+        return result;
+      }
+      if (takes_integer_path(n)) {
+        std::string compact;
+        compact.reserve(n.size());
+        for (char c : n)
+          if (!is_blank(c)) compact += c;
+        result->set_i8(IntegerCalc(compact));
+        return result;
+      }
+    }
+  }
+  // The value-based evaluator over the template's steps.
+  std::vector<value_ref> stack;
+  stack.reserve(count);
+  size_t next = 0;
+  for (const expression_template::step& s : t.steps) {
+    if (!s.is_operator) {
+      const expression_template::piece& p = t.pieces[s.piece];
+      const size_t k = next++;
+      if (found[k])
+        stack.push_back(values[k] ? std::move(values[k]) : new_value());
+      else
+        stack.push_back(fresh_copy(p.value));
+      continue;
+    }
+    if (s.op == op_code::bang) {
+      if (!stack.empty()) stack.back() = NotOp(*stack.back());
+    } else if (s.op == op_code::negate) {
+      if (!stack.empty()) stack.back() = NegateOp(stack.back());
+    } else if (info(s.op).operands == 2 && stack.size() >= 2) {
+      value_ref right = std::move(stack.back());
+      stack.pop_back();
+      if (!value_evaluator::append_to_unshared_text(stack.back(), s.op, *right))
+        stack.back() = BinaryOp(*stack.back(), s.op, *right);
+    }
+  }
+  return stack.empty() ? result : stack.back();
+}
+
+// Templates by text. Texts past a few hundred characters are read as they come (a template
+// of a long text would cost more than reading it); so are texts with temporaries' names,
+// which never come again. The cache starts afresh when it grows past its bound.
+constexpr size_t kMaxTemplateText = 512;
+constexpr size_t kMaxTemplates = 4096;
+
+struct text_hash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
+struct template_cache {
+  std::unordered_map<std::string, std::unique_ptr<expression_template>, text_hash, std::equal_to<>>
+      templates;
+};
+
+const expression_template* cached_template(CScript& engine, std::string_view text) {
+  if (!engine.templates_enabled() || text.size() > kMaxTemplateText ||
+      contains_nocase(text, "__priv"))
+    return nullptr;
+  std::shared_ptr<void>& slot = engine.expression_memo();
+  if (!slot) slot = std::make_shared<template_cache>();
+  auto& cache = static_cast<template_cache*>(slot.get())->templates;
+  auto it = cache.find(text);
+  if (it != cache.end() && it->second->tab_escape == engine.tab_escape() &&
+      it->second->line_escape == engine.line_escape())
+    return it->second.get();
+  if (cache.size() >= kMaxTemplates) cache.clear();
+  auto made = build_template(engine, text);
+  const expression_template* t = made.get();
+  cache[std::string(text)] = std::move(made);
+  return t;
 }
 
 }  // namespace
 
 // ---- assignment and evaluation ----
 
-void AssignExpression(CScript& engine, const std::string& name, std::string_view input,
-                      assign_mode mode) {
-  if (name == "_") return;
+value_ref ExpressionValue(CScript& engine, std::string_view input) {
   std::string_view text = trim(input);
   value_ref value;
   if (text.size() == 3 && equals_nocase(text, "nil")) {
@@ -214,29 +609,43 @@ void AssignExpression(CScript& engine, const std::string& name, std::string_view
     value->set_raw_text(UnquoteLiteral(text, engine.tab_escape(), engine.line_escape()).c_str());
   } else {
     bool found = false;
-    const std::string whole(text);
-    value_ref& holder = engine.Lookup(whole.c_str(), found);
+    value_ref* holder = nullptr;
+    if (may_be_name(text) && text.find_first_of("+-*/><&|(!=^% ,") == std::string_view::npos) {
+      const std::string whole(text);
+      holder = &engine.Lookup(whole.c_str(), found);
+    }
     if (found) {
-      value = holder;
+      value = *holder;
       if (!value) value = new_value();
+    } else if (const expression_template* t = cached_template(engine, text)) {
+      value = evaluate_template(engine, *t);
     } else {
-      normalized n = Normalize(engine, text);
-      if (trim(n.text).empty()) {
-        value = new_value();
-        value->set_raw_text("");
-      } else if (takes_integer_path(n.text)) {
-        std::string compact;
-        for (char c : n.text)
-          if (!is_blank(c)) compact += c;
-        value = new_value();
-        value->set_i8(IntegerCalc(compact));
-      } else {
-        value = evaluate_queue(n.calc);
-      }
+      value = evaluate_expression(engine, text);
     }
   }
+  return value;
+}
+
+void AssignExpression(CScript& engine, const std::string& name, std::string_view input,
+                      assign_mode mode) {
+  if (name == "_") return;
+  value_ref value = ExpressionValue(engine, input);
   if (!name.empty()) engine.Assign(name.c_str(), value, mode);
 }
+
+namespace {
+
+// Whether "local T=text" would run as one assignment of `text` to T and nothing else: no
+// separator to cut it, no host call to take it elsewhere, no '=' that would make it a call
+// statement or a chain, no table constructor (which binds the names as it builds).
+bool evaluates_as_one_assignment(std::string_view text) {
+  if (text.empty() || text.front() == '=') return false;
+  if (text.find_first_of(";\r\n{") != std::string_view::npos) return false;
+  if (contains_nocase(text, "js.")) return false;
+  return !FindAssignment(text);
+}
+
+}  // namespace
 
 value_ref EvaluateText(CScript& engine, std::string_view input) {
   const std::string text(input);
@@ -259,6 +668,25 @@ value_ref EvaluateText(CScript& engine, std::string_view input) {
     }
     default:
       break;
+  }
+  if (engine.templates_enabled() && evaluates_as_one_assignment(text)) {
+    // What running "local T=text" does, without making the statement text or binding T:
+    // member paths, calls, then the expression, as a statement of its own.
+    engine.SkipTempName();
+    if (engine.aborted()) return new_value();
+    value_ref result;
+    engine.AsStatement([&] {
+      // The statement loses its trailing blanks, as every statement does.
+      std::string right = text;
+      while (!right.empty() && is_blank(right.back())) right.pop_back();
+      if (right.find_first_of(".[") != std::string::npos && !IsStringLiteral(right))
+        right = ResolveMemberPathsInText(engine, right, assign_mode::local);
+      const std::string rewritten = RewriteCalls(engine, right, 1);
+      if (engine.aborted()) return 0;
+      result = ExpressionValue(engine, rewritten);
+      return 1;
+    });
+    return result ? result : new_value();
   }
   const std::string temp = engine.NewTempName();
   const std::string statement = "local " + temp + "=" + text;
@@ -304,7 +732,7 @@ bool split_member_path(std::string_view path, std::string& base,
       size_t j = i;
       for (; j < path.size(); ++j) {
         if (path[j] == '"') {
-          j = literal_end(path, j) - 1;
+          j = LiteralEnd(path, j) - 1;
           continue;
         }
         if (path[j] == '[')
@@ -388,7 +816,7 @@ std::string ResolveMemberPathsInText(CScript& engine, std::string_view text, ass
   while (i < text.size()) {
     char c = text[i];
     if (c == '"') {
-      size_t end = literal_end(text, i);
+      size_t end = LiteralEnd(text, i);
       out.append(text.substr(i, end - i));
       i = end;
       continue;
@@ -405,7 +833,7 @@ std::string ResolveMemberPathsInText(CScript& engine, std::string_view text, ass
       char d = text[j];
       if (d == '"') {
         if (brackets == 0) break;
-        j = literal_end(text, j);
+        j = LiteralEnd(text, j);
         continue;
       }
       if (d == '[')

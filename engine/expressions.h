@@ -17,6 +17,10 @@ namespace os {
 void AssignExpression(CScript& engine, const std::string& name, std::string_view text,
                       assign_mode mode);
 
+// The value of an expression whose calls have been made: nil, a literal, a variable's own
+// holder, or what the expression computes.
+value_ref ExpressionValue(CScript& engine, std::string_view text);
+
 // The value of any text: a variable's own holder, a number, or the full assignment
 // treatment through a temporary.
 value_ref EvaluateText(CScript& engine, std::string_view text);

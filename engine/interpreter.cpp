@@ -3,8 +3,10 @@
 #include "engine/interpreter.h"
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/cscript.h"
@@ -30,13 +32,6 @@ bool starts_with_js(std::string_view text) {
   return text.size() >= 3 && equals_nocase(text.substr(0, 3), "js.");
 }
 
-// Index after the string literal that starts at text[i].
-size_t skip_literal(std::string_view text, size_t i) {
-  for (size_t j = i + 1; j < text.size(); ++j)
-    if (text[j] == '"' && !IsEscapedQuote(text.data() + i + 1, text.data() + j)) return j + 1;
-  return text.size();
-}
-
 // Index of the ')' matching the '(' at text[open], skipping string literals (and braces when
 // asked); npos when it does not close.
 size_t matching_paren(std::string_view text, size_t open, bool skip_braces) {
@@ -44,7 +39,7 @@ size_t matching_paren(std::string_view text, size_t open, bool skip_braces) {
   for (size_t i = open; i < text.size(); ++i) {
     char c = text[i];
     if (c == '"') {
-      i = skip_literal(text, i) - 1;
+      i = LiteralEnd(text, i) - 1;
       continue;
     }
     if (skip_braces && c == '{')
@@ -85,7 +80,7 @@ var_map_ref run_call(CScript& e, const FunctionRecord& record, const std::string
   var_map_ref locals = e.blocks().back().locals;
   bind();
   e.modules().PushFunctionContext(module_name.c_str());
-  e.RunNested(record.body());
+  e.RunBody(record);
   e.modules().PopFunctionContext();
   while (e.blocks().size() > depth) e.PopBlock();
   return locals;
@@ -240,7 +235,7 @@ std::string RewriteCalls(CScript& e, std::string_view text, size_t name_count) {
   while (i < text.size()) {
     const char c = text[i];
     if (c == '"') {
-      size_t end = skip_literal(text, i);
+      size_t end = LiteralEnd(text, i);
       out.append(text.substr(i, end - i));
       last_word = std::string::npos;
       i = end;
@@ -310,7 +305,7 @@ std::vector<std::string> split_host_arguments(std::string_view inside) {
   for (size_t i = 0; i < inside.size(); ++i) {
     char c = inside[i];
     if (c == '"') {
-      i = skip_literal(inside, i) - 1;
+      i = LiteralEnd(inside, i) - 1;
       continue;
     }
     if (c == '{')
@@ -436,7 +431,7 @@ int host_call_path(CScript& e, std::string_view statement) {
   while (i < right.size()) {
     const char c = right[i];
     if (c == '"') {
-      size_t end = skip_literal(right, i);
+      size_t end = LiteralEnd(right, i);
       rebuilt.append(right.substr(i, end - i));
       i = end;
       continue;
@@ -620,7 +615,100 @@ void warn_class_object_copy() {
 
 }  // namespace
 
+namespace {
+
+// What an ordinary statement's text says about how it runs, found once per text: whether it
+// takes the host-call path, and for the commonest statement, one name assigned an expression
+// with no call, member path or table in it, the name, the mode and where the expression is.
+struct statement_plan {
+  bool host = false;
+  bool simple = false;
+  std::string name;
+  assign_mode mode = assign_mode::search;
+  size_t right = 0;
+};
+
+// Whether RewriteCalls would find a call in the text: a word followed directly by '('.
+bool has_call(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '"') {
+      i = LiteralEnd(text, i);
+      continue;
+    }
+    if (!is_word_char(text[i])) {
+      ++i;
+      continue;
+    }
+    while (i < text.size() && is_word_char(text[i])) ++i;
+    if (i < text.size() && text[i] == '(') return true;
+  }
+  return false;
+}
+
+statement_plan make_plan(std::string_view statement) {
+  statement_plan plan;
+  plan.host = contains_nocase(statement, "js.");
+  if (plan.host) return plan;
+  std::optional<size_t> eq = FindAssignment(statement);
+  if (!eq || FindAssignment(statement.substr(*eq + 1))) return plan;
+  std::vector<std::string> names = SplitTopLevel(statement.substr(0, *eq), ",", true);
+  if (names.size() != 1) return plan;
+  const char* cursor = names[0].c_str();
+  if (KeywordAt(cursor, names[0].c_str() + names[0].size()) == kLocal) {
+    names[0] = std::string(trim(cursor));
+    plan.mode = assign_mode::local;
+    if (names[0].empty()) return plan;
+  }
+  std::string_view right = statement.substr(*eq + 1);
+  const bool literal = IsStringLiteral(right);
+  if (!literal && (right.find_first_of("{.[") != std::string_view::npos || has_call(right)))
+    return plan;
+  plan.simple = true;
+  plan.name = std::move(names[0]);
+  plan.right = *eq + 1;
+  return plan;
+}
+
+// Plans by statement text, for texts short enough to be statements that come again.
+constexpr size_t kMaxPlannedText = 512;
+constexpr size_t kMaxPlans = 4096;
+
+struct text_hash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
+struct plan_cache {
+  std::unordered_map<std::string, statement_plan, text_hash, std::equal_to<>> plans;
+};
+
+const statement_plan* cached_plan(CScript& e, std::string_view statement) {
+  if (!e.templates_enabled() || statement.size() > kMaxPlannedText) return nullptr;
+  std::shared_ptr<void>& slot = e.statement_memo();
+  if (!slot) slot = std::make_shared<plan_cache>();
+  auto& plans = static_cast<plan_cache*>(slot.get())->plans;
+  auto it = plans.find(statement);
+  if (it != plans.end()) return &it->second;
+  if (plans.size() >= kMaxPlans) plans.clear();
+  return &plans.emplace(std::string(statement), make_plan(statement)).first->second;
+}
+
+}  // namespace
+
 int run_ordinary_statement(CScript& engine, std::string_view statement) {
+  if (const statement_plan* plan = cached_plan(engine, statement)) {
+    if (plan->host) return host_call_path(engine, statement);
+    if (plan->simple) {
+      // What assignment_or_call does for such a statement, without its scans and copies.
+      const std::string_view right = statement.substr(plan->right);
+      if (plan->mode == assign_mode::search && append_in_place(engine, plan->name, right)) return 1;
+      if (engine.aborted()) return 0;
+      AssignExpression(engine, plan->name, right, plan->mode);
+      return 1;
+    }
+    return assignment_or_call(engine, statement);
+  }
   if (contains_nocase(statement, "js.")) return host_call_path(engine, statement);
   return assignment_or_call(engine, statement);
 }

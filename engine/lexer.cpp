@@ -63,6 +63,12 @@ bool IsEscapedQuote(const char* begin, const char* p) {
   return backslashes % 2 == 1;
 }
 
+size_t LiteralEnd(std::string_view text, size_t i) {
+  for (size_t j = i + 1; j < text.size(); ++j)
+    if (text[j] == '"' && !IsEscapedQuote(text.data() + i + 1, text.data() + j)) return j + 1;
+  return text.size();
+}
+
 bool IsStringLiteral(std::string_view text) {
   size_t first = 0;
   while (first < text.size() && is_white(text[first])) ++first;

@@ -56,7 +56,9 @@ bool IsStringLiteral(std::string_view text);
 // Whether the quote at `p` (inside [begin, p]) is escaped by an odd run of backslashes.
 bool IsEscapedQuote(const char* begin, const char* p);
 
-// Text with blanks and white space removed at both ends.
+// Index just past the string literal whose opening quote is text[i]: after its closing
+// quote, or the end of the text when it never closes.
+size_t LiteralEnd(std::string_view text, size_t i);
 
 // Replaces the escape pairs of a string literal's content.
 std::string Unescape(std::string_view content, bool tab_escape, bool line_escape);

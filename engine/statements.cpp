@@ -72,6 +72,8 @@ int fail_without_end(CScript& e, const char* text_end) {
 
 // ---- end ----
 
+// end
+// Closes the innermost block and goes on right after the keyword.
 int handle_end(statement_context& s) {
   s.engine.PopBlock();
   s.engine.set_current_position(s.cursor);
@@ -80,10 +82,13 @@ int handle_end(statement_context& s) {
 
 // ---- if ----
 
+// if(condition) / then / ... [elseif(condition) / then / ...] [else ...] / end
+// The condition is true when its integer value is positive; each of then, elseif and else
+// begins a statement of its own.
 int handle_if(statement_context& s) {
   CScript& e = s.engine;
   const char* text_end = s.text_end();
-  auto block = FindBlockEnd(s.end, text_end);
+  auto block = FindBlockEnd(e.current_index(), s.end, text_end);
   if (!block) return fail_without_end(e, text_end);
   var_map_ref locals = e.blocks().back().locals;
   auto assign_condition = [&](std::string_view condition) {
@@ -98,32 +103,28 @@ int handle_if(statement_context& s) {
   const char* chosen = nullptr;
   std::string_view branch;
   bool cut = false;
-  int depth = 1;
-  ForEachStatement(body_begin, body_end,
-                   [&](const char* start, int32_t code, const char* after, const char* stmt_end) {
-                     if (depth == 1) {
-                       if (code == kThen) {
-                         value_ref* condition = local_slot(locals, kIfCondition);
-                         if (!chosen && condition && *condition && (*condition)->to_i8() > 0)
-                           chosen = after;
-                       } else if (code == kElseIf) {
-                         if (chosen) {
-                           branch = std::string_view(chosen, start - chosen);
-                           cut = true;
-                           return false;
-                         }
-                         if (auto inner = BalancedParens(std::string_view(after, stmt_end - after)))
-                           assign_condition(*inner);
-                       } else if (code == kElse) {
-                         branch = chosen ? std::string_view(chosen, start - chosen)
-                                         : std::string_view(after, body_end - after);
-                         cut = true;
-                         return false;
-                       }
+  ForEachDivider(e.current_index(), body_begin, body_end,
+                 [&](const char* start, int32_t code, const char* after, const char* stmt_end) {
+                   if (code == kThen) {
+                     value_ref* condition = local_slot(locals, kIfCondition);
+                     if (!chosen && condition && *condition && (*condition)->to_i8() > 0)
+                       chosen = after;
+                   } else if (code == kElseIf) {
+                     if (chosen) {
+                       branch = std::string_view(chosen, start - chosen);
+                       cut = true;
+                       return false;
                      }
-                     depth += BlockDepthChange(code);
-                     return true;
-                   });
+                     if (auto inner = BalancedParens(std::string_view(after, stmt_end - after)))
+                       assign_condition(*inner);
+                   } else if (code == kElse) {
+                     branch = chosen ? std::string_view(chosen, start - chosen)
+                                     : std::string_view(after, body_end - after);
+                     cut = true;
+                     return false;
+                   }
+                   return true;
+                 });
   if (!cut && chosen) branch = std::string_view(chosen, body_end - chosen);
   if (!trim(branch).empty()) run_in_place(e, branch);
 
@@ -145,10 +146,14 @@ int64_t read_step(const std::string& text) {
   return std::clamp<long long>(n, INT32_MIN, INT32_MAX);
 }
 
+// for(name = init, condition[, step]) ... end
+// The step is a literal integer (decimal or 0x), 1 when left out; the variable is a local of
+// the loop.
 int handle_for(statement_context& s, bool& handled) {
   CScript& e = s.engine;
   std::string_view header = trim(StripParens(s.rest()));
-  auto block = header.empty() ? std::nullopt : FindBlockEnd(s.end, s.text_end());
+  auto block =
+      header.empty() ? std::nullopt : FindBlockEnd(s.engine.current_index(), s.end, s.text_end());
   if (!block) {
     handled = false;
     return 0;
@@ -193,10 +198,12 @@ int handle_for(statement_context& s, bool& handled) {
   return 1;
 }
 
+// while(condition) ... end
 int handle_while(statement_context& s, bool& handled) {
   CScript& e = s.engine;
   std::string_view condition = trim(StripParens(s.rest()));
-  auto block = condition.empty() ? std::nullopt : FindBlockEnd(s.end, s.text_end());
+  auto block = condition.empty() ? std::nullopt
+                                 : FindBlockEnd(s.engine.current_index(), s.end, s.text_end());
   if (!block) {
     handled = false;
     return 0;
@@ -216,10 +223,13 @@ int handle_while(statement_context& s, bool& handled) {
   return 1;
 }
 
+// foreach(value in collection) ... end, foreach(key, value in collection) ... end
+// The collection is written without blanks or commas.
 int handle_foreach(statement_context& s, bool& handled) {
   CScript& e = s.engine;
   std::string_view header = trim(StripParens(s.rest()));
-  auto block = header.empty() ? std::nullopt : FindBlockEnd(s.end, s.text_end());
+  auto block =
+      header.empty() ? std::nullopt : FindBlockEnd(s.engine.current_index(), s.end, s.text_end());
   std::vector<std::string> tokens;
   if (block) tokens = SplitTopLevel(header, " ,\t", true);
   size_t in = tokens.size();
@@ -260,10 +270,12 @@ int handle_foreach(statement_context& s, bool& handled) {
 
 // ---- switch ----
 
+// switch(value) / case a, b: ... / case ...: ... / end
+// A case line runs to its line end, its label up to the last ':'; no falling through.
 int handle_switch(statement_context& s) {
   CScript& e = s.engine;
   const char* text_end = s.text_end();
-  auto block = FindBlockEnd(s.end, text_end);
+  auto block = FindBlockEnd(e.current_index(), s.end, text_end);
   if (!block) return fail_without_end(e, text_end);
   var_map_ref locals = e.blocks().back().locals;
   std::string_view value = trim(StripParens(s.rest()));
@@ -277,43 +289,39 @@ int handle_switch(statement_context& s) {
   const char* match = nullptr;
   std::string_view branch;
   bool cut = false;
-  int depth = 1;
-  ForEachStatement(body_begin, body_end,
-                   [&](const char* start, int32_t code, const char* after, const char*) {
-                     if (depth == 1 && code == kCase) {
-                       if (match) {
-                         branch = std::string_view(match, start - match);
-                         cut = true;
-                         return false;
-                       }
-                       const char* line_end = after;
-                       while (line_end < body_end && *line_end != '\r' && *line_end != '\n')
-                         ++line_end;
-                       std::string_view line(after, line_end - after);
-                       size_t colon = line.rfind(':');
-                       if (colon != std::string_view::npos) {
-                         std::string_view label = trim(line.substr(0, colon));
-                         const char* branch_start = after + colon + 1;
-                         if (label == "...") {
-                           branch = std::string_view(branch_start, body_end - branch_start);
-                           cut = true;
-                           return false;
-                         }
-                         for (const std::string& piece : SplitTopLevel(label, ",", true)) {
-                           run(e, std::string(";local ") + kCaseValue + "=" + piece);
-                           value_ref* case_value = local_slot(locals, kCaseValue);
-                           value_ref* switch_value = local_slot(locals, kSwitchCondition);
-                           if (case_value && switch_value && *case_value && *switch_value &&
-                               (*case_value)->equals(**switch_value)) {
-                             match = branch_start;
-                             break;
-                           }
-                         }
+  ForEachDivider(e.current_index(), body_begin, body_end,
+                 [&](const char* start, int32_t code, const char* after, const char*) {
+                   if (code != kCase) return true;
+                   if (match) {
+                     branch = std::string_view(match, start - match);
+                     cut = true;
+                     return false;
+                   }
+                   const char* line_end = after;
+                   while (line_end < body_end && *line_end != '\r' && *line_end != '\n') ++line_end;
+                   std::string_view line(after, line_end - after);
+                   size_t colon = line.rfind(':');
+                   if (colon != std::string_view::npos) {
+                     std::string_view label = trim(line.substr(0, colon));
+                     const char* branch_start = after + colon + 1;
+                     if (label == "...") {
+                       branch = std::string_view(branch_start, body_end - branch_start);
+                       cut = true;
+                       return false;
+                     }
+                     for (const std::string& piece : SplitTopLevel(label, ",", true)) {
+                       run(e, std::string(";local ") + kCaseValue + "=" + piece);
+                       value_ref* case_value = local_slot(locals, kCaseValue);
+                       value_ref* switch_value = local_slot(locals, kSwitchCondition);
+                       if (case_value && switch_value && *case_value && *switch_value &&
+                           (*case_value)->equals(**switch_value)) {
+                         match = branch_start;
+                         break;
                        }
                      }
-                     depth += BlockDepthChange(code);
-                     return true;
-                   });
+                   }
+                   return true;
+                 });
   if (!cut && match) branch = std::string_view(match, body_end - match);
   if (!trim(branch).empty()) run_in_place(e, branch);
 
@@ -327,6 +335,8 @@ int handle_switch(statement_context& s) {
 
 // ---- break, continue, return, goto ----
 
+// break, continue
+// Leave blocks outwards up to the innermost loop (or switch, for break).
 int handle_break_or_continue(statement_context& s, bool is_break, bool& handled) {
   auto& blocks = s.engine.blocks();
   while (!blocks.empty()) {
@@ -344,6 +354,8 @@ int handle_break_or_continue(statement_context& s, bool is_break, bool& handled)
   return 0;
 }
 
+// return [value, ...]
+// Only inside a function call.
 int handle_return(statement_context& s, bool& handled) {
   CScript& e = s.engine;
   if (e.blocks().empty() || !e.blocks().back().return_position) {
@@ -389,6 +401,8 @@ int handle_return(statement_context& s, bool& handled) {
   return 1;
 }
 
+// goto label
+// Jumps to the first @label@ of the running text (without regard to case).
 int handle_goto(statement_context& s, bool& handled) {
   std::string_view rest = s.rest();
   std::string_view label = trim(rest);
@@ -412,6 +426,7 @@ int handle_goto(statement_context& s, bool& handled) {
 
 // ---- definitions ----
 
+// func name(parameter, ...) ... end
 int handle_func(statement_context& s, bool& handled) {
   std::string_view rest = s.rest();
   size_t open = rest.find('(');
@@ -424,7 +439,7 @@ int handle_func(statement_context& s, bool& handled) {
                                   : rest.substr(open + 1);
     parameters = SplitTopLevel(trim(inside), ",", true);
   }
-  auto block = FindBlockEnd(s.end, s.text_end());
+  auto block = FindBlockEnd(s.engine.current_index(), s.end, s.text_end());
   if (!block) {
     handled = false;
     return 0;
@@ -438,6 +453,8 @@ int handle_func(statement_context& s, bool& handled) {
   return 1;
 }
 
+// class name(base, ...)
+// Until endclass, globals and functions of the module go into the class.
 int handle_class(statement_context& s, bool& handled) {
   CScript& e = s.engine;
   std::string_view rest = s.rest();
@@ -466,6 +483,7 @@ int handle_class(statement_context& s, bool& handled) {
   return 1;
 }
 
+// endclass
 int handle_endclass(statement_context& s) {
   if (module* owner = s.engine.modules().resolving()) {
     if (!owner->class_stack().empty()) owner->class_stack().pop_back();
@@ -474,6 +492,7 @@ int handle_endclass(statement_context& s) {
   return 1;
 }
 
+// import("path") or import("path" : name)
 int handle_import(statement_context& s) {
   CScript& e = s.engine;
   std::string_view argument = trim(StripParens(s.rest()));

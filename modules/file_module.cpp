@@ -1,7 +1,5 @@
 #include "modules/file_module.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "modules/pe_image.h"
 #include "modules/signatures.h"
 #include "platform/codepage.h"
+#include "platform/crypto.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -220,25 +219,20 @@ void invoke_md5(const std::string& path, value_ref& result) {
   result = text_value("");
   platform::read_only_file file;
   if (!file.open(path) || file.size() == 0) return;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return;
+  platform::digest md5(platform::digest_algorithm::md5);
   std::vector<unsigned char> buffer(1 << 16);
   for (uint64_t at = 0; at < file.size();) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), file.size() - at));
-    if (!file.read_at(at, buffer.data(), n) ||
-        EVP_DigestUpdate(context.get(), buffer.data(), n) != 1)
-      return;
+    if (!file.read_at(at, buffer.data(), n) || !md5.update(buffer.data(), n)) return;
     at += n;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &digest_size) != 1) return;
+  const std::optional<std::vector<uint8_t>> digest = md5.finish();
+  if (!digest) return;
   static const char kHex[] = "0123456789abcdef";
   std::string text;
-  for (unsigned int i = 0; i < digest_size; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
+  for (const uint8_t byte : *digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
   }
   result = text_value(text.c_str());
 }

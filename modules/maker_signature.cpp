@@ -1,8 +1,5 @@
 #include "modules/maker_signature.h"
 
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-
 #include <algorithm>
 #include <cassert>
 #include <chrono>
@@ -13,7 +10,6 @@ namespace os {
 namespace {
 
 constexpr size_t kHashChunk = 64 * 1024;
-constexpr size_t kMinPaddingFF = 8;
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr int64_t kFiletimeEpochDelta = 11644473600;
 
@@ -25,17 +21,9 @@ uint64_t align8(uint64_t n) {
   return (n + 7) & ~uint64_t{7};
 }
 
-using md_context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-md_context new_context(const EVP_MD* md) {
-  md_context ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) ctx.reset();
-  return ctx;
-}
-
 }  // namespace
 
-std::optional<uint64_t> hash_file(const pe_image& image, EVP_MD_CTX* ctx, uint64_t begin,
+std::optional<uint64_t> hash_file(const pe_image& image, platform::digest& hash, uint64_t begin,
                                   uint64_t end, const std::vector<byte_range>& zeroed,
                                   const std::vector<byte_range>& skipped) {
   assert(begin <= end);
@@ -62,7 +50,7 @@ std::optional<uint64_t> hash_file(const pe_image& image, EVP_MD_CTX* ctx, uint64
         if (s.begin > piece) piece_end = std::min(piece_end, s.begin);
       }
       if (inside) continue;
-      if (EVP_DigestUpdate(ctx, &chunk[piece - at], piece_end - piece) != 1) return std::nullopt;
+      if (!hash.update(&chunk[piece - at], piece_end - piece)) return std::nullopt;
       hashed += piece_end - piece;
       piece = piece_end;
     }
@@ -82,9 +70,11 @@ std::vector<byte_range> header_fields(const pe_image& image) {
 namespace {
 
 template <size_t N>
-bool finish(EVP_MD_CTX* ctx, std::array<uint8_t, N>& out) {
-  unsigned int size = 0;
-  return EVP_DigestFinal_ex(ctx, out.data(), &size) == 1 && size == N;
+bool finish(platform::digest& hash, std::array<uint8_t, N>& out) {
+  const std::optional<std::vector<uint8_t>> value = hash.finish();
+  if (!value || value->size() != N) return false;
+  std::copy(value->begin(), value->end(), out.begin());
+  return true;
 }
 
 bool has_section(const pe_image& image, const char* name) {
@@ -152,15 +142,14 @@ std::optional<trailer_block> find_trailer_block(const pe_image& image) {
 }
 
 bool trailer_digest(const pe_image& image, uint64_t block_offset, sha256_digest& out) {
-  md_context ctx = new_context(EVP_sha256());
-  if (!ctx) return false;
+  platform::digest hash(platform::digest_algorithm::sha256);
+  if (!hash.ok()) return false;
   std::vector<byte_range> zeroed = header_fields(image);
   const uint64_t signature = block_offset + kTrailerSignatureOffset;
   zeroed.push_back({signature, signature + kTrailerSignatureSize});
   if (has_native_marker(image))
     zeroed.push_back({kNativeMarkerOffset, kNativeMarkerOffset + kNativeMarkedSize});
-  return hash_file(image, ctx.get(), 0, block_offset + kTrailerSize, zeroed) &&
-         finish(ctx.get(), out);
+  return hash_file(image, hash, 0, block_offset + kTrailerSize, zeroed) && finish(hash, out);
 }
 
 // Records: {u16 type, u16 length (header included, >= 5), payload} up to the area's end.
@@ -203,19 +192,19 @@ std::optional<maker_entry> find_maker_entry(const pe_image& image, bool& found, 
 }
 
 bool maker_entry_digest(const pe_image& image, std::span<const uint8_t> records, md5_digest& out) {
-  md_context ctx = new_context(EVP_md5());
-  if (!ctx) return false;
+  platform::digest hash(platform::digest_algorithm::md5);
+  if (!hash.ok()) return false;
   std::vector<byte_range> skipped;
   for (const pe_certificate& c : image.certificates())
     if (c.type == kMakerCertificateType)
       skipped.push_back({c.offset, std::min(align8(c.offset + c.length), image.file_size())});
   const std::optional<uint64_t> hashed =
-      hash_file(image, ctx.get(), 0, image.file_size(), header_fields(image), skipped);
+      hash_file(image, hash, 0, image.file_size(), header_fields(image), skipped);
   if (!hashed) return false;
   static constexpr uint8_t kZeros[8] = {};
-  if (EVP_DigestUpdate(ctx.get(), kZeros, align8(*hashed) - *hashed) != 1) return false;
-  if (EVP_DigestUpdate(ctx.get(), records.data(), records.size()) != 1) return false;
-  return finish(ctx.get(), out);
+  if (!hash.update(kZeros, static_cast<size_t>(align8(*hashed) - *hashed))) return false;
+  if (!hash.update(records)) return false;
+  return finish(hash, out);
 }
 
 std::optional<resource_entry> find_signature_resource(const pe_image& image) {
@@ -227,31 +216,14 @@ std::optional<resource_entry> find_signature_resource(const pe_image& image) {
 
 bool resource_digest(const pe_image& image, md5_digest& out) {
   const std::optional<uint64_t> root = image.resource_root_offset();
-  md_context ctx = new_context(EVP_md5());
-  return root && ctx && hash_file(image, ctx.get(), 0, *root, header_fields(image)) &&
-         finish(ctx.get(), out);
+  platform::digest hash(platform::digest_algorithm::md5);
+  return root && hash.ok() && hash_file(image, hash, 0, *root, header_fields(image)) &&
+         finish(hash, out);
 }
 
-std::optional<std::vector<uint8_t>> recover_signed_data(EVP_PKEY* key,
-                                                        std::span<const uint8_t> signature) {
-  if (!key || signature.empty() || EVP_PKEY_get_size(key) != static_cast<int>(signature.size()))
-    return std::nullopt;
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
-                                                                  &EVP_PKEY_CTX_free);
-  // The raw public operation; the block is checked below, byte by byte.
-  std::vector<uint8_t> block(signature.size());
-  size_t size = block.size();
-  if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1 ||
-      EVP_PKEY_verify_recover(ctx.get(), block.data(), &size, signature.data(), signature.size()) !=
-          1 ||
-      size != block.size())
-    return std::nullopt;
-  if (block[0] != 0x00 || block[1] != 0x01) return std::nullopt;
-  size_t at = 2;
-  while (at < block.size() && block[at] == 0xFF) ++at;
-  if (at - 2 < kMinPaddingFF || at >= block.size() || block[at] != 0x00) return std::nullopt;
-  return std::vector<uint8_t>(block.begin() + static_cast<std::ptrdiff_t>(at) + 1, block.end());
+bool signature_carries(const platform::rsa_public_key* key, std::span<const uint8_t> signature,
+                       std::span<const uint8_t> data) {
+  return key && key->verify_pkcs1(data, signature);
 }
 
 uint64_t filetime_from_unix(int64_t seconds) {
@@ -272,11 +244,11 @@ file_verdict verify_image(const pe_image& image, const signing_keys& keys, uint6
     verdict.level = kSignatureBroken;
     verdict.kind = kKindTrailer;
     sha256_digest digest;
-    const auto data = recover_signed_data(keys.get(key_role::trailer), block->signature);
-    if (!data || !trailer_digest(image, block->offset, digest)) return verdict;
+    if (!trailer_digest(image, block->offset, digest)) return verdict;
     std::vector<uint8_t> expected(kTrailerDigestPrefix.begin(), kTrailerDigestPrefix.end());
     expected.insert(expected.end(), digest.begin(), digest.end());
-    if (*data == expected) verdict.level = kSignatureValid;
+    if (signature_carries(keys.get(key_role::trailer), block->signature, expected))
+      verdict.level = kSignatureValid;
     return verdict;
   }
   bool found = false;
@@ -288,9 +260,8 @@ file_verdict verify_image(const pe_image& image, const signing_keys& keys, uint6
     if (!entry) return verdict;
     const key_role role = entry->scheme == 1 ? key_role::entry_scheme1 : key_role::entry_schemes23;
     md5_digest digest;
-    const auto data = recover_signed_data(keys.get(role), entry->signature);
-    if (!data || !maker_entry_digest(image, entry->records, digest)) return verdict;
-    if (!std::equal(data->begin(), data->end(), digest.begin(), digest.end())) return verdict;
+    if (!maker_entry_digest(image, entry->records, digest)) return verdict;
+    if (!signature_carries(keys.get(role), entry->signature, digest)) return verdict;
     const bool expired = entry->valid_until != 0 && entry->valid_until < now;
     verdict.level = expired ? kSignatureExpired : kSignatureValid;
     return verdict;
@@ -300,10 +271,9 @@ file_verdict verify_image(const pe_image& image, const signing_keys& keys, uint6
     verdict.kind = kKindResource;
     std::vector<uint8_t> signature;
     md5_digest digest;
-    if (!image.read_resource(*resource, signature)) return verdict;
-    const auto data = recover_signed_data(keys.get(key_role::resource), signature);
-    if (!data || !resource_digest(image, digest)) return verdict;
-    if (std::equal(data->begin(), data->end(), digest.begin(), digest.end()))
+    if (!image.read_resource(*resource, signature) || !resource_digest(image, digest))
+      return verdict;
+    if (signature_carries(keys.get(key_role::resource), signature, digest))
       verdict.level = kSignatureValid;
     return verdict;
   }

@@ -32,6 +32,7 @@
 #include "modules/pe_image.h"
 #include "modules/signatures.h"
 #include "modules/signing_keys.h"
+#include "platform/crypto.h"
 
 namespace os {
 
@@ -104,20 +105,20 @@ bool maker_entry_digest(const pe_image& image, std::span<const uint8_t> records,
 std::optional<resource_entry> find_signature_resource(const pe_image& image);
 bool resource_digest(const pe_image& image, md5_digest& out);
 
-// The data a PKCS #1 v1.5 type-1 signature carries, by the key's public operation; nothing
-// when the signature is not as long as the modulus or the block is malformed.
-std::optional<std::vector<uint8_t>> recover_signed_data(EVP_PKEY* key,
-                                                        std::span<const uint8_t> signature);
+// Whether a PKCS #1 v1.5 type-1 signature made with `key` carries exactly `data`; false
+// when there is no key.
+bool signature_carries(const platform::rsa_public_key* key, std::span<const uint8_t> signature,
+                       std::span<const uint8_t> data);
 
 struct byte_range {
   uint64_t begin = 0;
   uint64_t end = 0;
 };
 
-// Hashes the file bytes [begin, end) into `ctx`, counting the bytes of `zeroed` ranges as
+// Hashes the file bytes [begin, end) into `hash`, counting the bytes of `zeroed` ranges as
 // zeros and leaving out those of `skipped` ranges (which must not overlap). Returns the
 // number of bytes hashed, or nothing when a read fails.
-std::optional<uint64_t> hash_file(const pe_image& image, EVP_MD_CTX* ctx, uint64_t begin,
+std::optional<uint64_t> hash_file(const pe_image& image, platform::digest& hash, uint64_t begin,
                                   uint64_t end, const std::vector<byte_range>& zeroed,
                                   const std::vector<byte_range>& skipped = {});
 

@@ -1,7 +1,5 @@
 #include "modules/signatures.h"
 
-#include <openssl/err.h>
-
 #include <new>
 
 #include "modules/maker_signature.h"
@@ -19,7 +17,6 @@ file_verdict verify_file(const pe_source& source) {
   } catch (const std::bad_alloc&) {
     verdict = {};  // no memory to check the file: it is not taken as signed
   }
-  ERR_clear_error();  // a signature that does not verify leaves OpenSSL's reasons behind
   return verdict;
 }
 

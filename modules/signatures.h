@@ -89,10 +89,8 @@ bool launch_trusted(const std::u16string& path);
 // The Authenticode publisher check: the file's Authenticode signature verifies (an expired
 // certificate is tolerated) and its signer is one of the maker's publisher names.
 // The signer's name is compared without case with the publisher list: the six built-in names,
-// or the names in SETLET_PUBLISHERS (separated by ';') when that is set. Trusted roots are the
-// system's, plus the PEM certificates of the file named by SETLET_TRUSTED_CA when set.
+// or the names in SETLET_PUBLISHERS (separated by ';') when that is set. The platform decides
+// which roots are trusted (see platform/crypto.h).
 bool publisher_signed(const std::u16string& path);
-// The same over bytes from any source.
-bool publisher_signed(const pe_source& source);
 
 }  // namespace os

@@ -1,14 +1,11 @@
 #include "modules/signing_keys.h"
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace os {
 namespace {
@@ -78,17 +75,9 @@ std::shared_ptr<const signing_keys> keys_from(std::string_view pem) {
 
 bool signing_keys::parse(std::string_view pem) {
   keys_ = {};
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-  if (!bio) return false;
-  std::array<std::shared_ptr<EVP_PKEY>, kKeyRoles> read;
-  for (std::shared_ptr<EVP_PKEY>& key : read) {
-    EVP_PKEY* one = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
-    if (!one) return false;
-    key.reset(one, &EVP_PKEY_free);
-    if (EVP_PKEY_get_base_id(one) != EVP_PKEY_RSA) return false;
-  }
-  keys_ = read;
+  std::vector<platform::rsa_public_key> read = platform::read_rsa_public_keys(pem, kKeyRoles);
+  if (read.size() != kKeyRoles) return false;
+  for (size_t i = 0; i < kKeyRoles; ++i) keys_[i] = std::move(read[i]);
   return true;
 }
 

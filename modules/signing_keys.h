@@ -8,11 +8,12 @@
 // force at all, so that a broken setting never falls back to keys it meant to replace.
 #pragma once
 
-#include <openssl/types.h>
-
 #include <array>
 #include <memory>
+#include <optional>
 #include <string_view>
+
+#include "platform/crypto.h"
 
 namespace os {
 
@@ -22,13 +23,16 @@ inline constexpr size_t kKeyRoles = 4;
 class signing_keys {
  public:
   // The key of a role; null when none is in force.
-  EVP_PKEY* get(key_role role) const { return keys_[static_cast<size_t>(role)].get(); }
+  const platform::rsa_public_key* get(key_role role) const {
+    const std::optional<platform::rsa_public_key>& key = keys_[static_cast<size_t>(role)];
+    return key ? &*key : nullptr;
+  }
 
   // Reads the first four public keys of a PEM text; false (and no keys) otherwise.
   bool parse(std::string_view pem);
 
  private:
-  std::array<std::shared_ptr<EVP_PKEY>, kKeyRoles> keys_;
+  std::array<std::optional<platform::rsa_public_key>, kKeyRoles> keys_;
 };
 
 // The keys in force now (see above). The file named by the setting is read on every call,

@@ -1,7 +1,5 @@
 #include "modules/string.h"
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -14,6 +12,7 @@
 #include "modules/string_rules.h"
 #include "modules/url_escape.h"
 #include "platform/codepage.h"
+#include "platform/crypto.h"
 #include "platform/text.h"
 #include "values/class_registry.h"
 #include "values/nocase_string.h"
@@ -157,14 +156,15 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 }
 
 std::string md5_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr)) return {};
+  const std::optional<std::vector<uint8_t>> digest =
+      platform::digest_of(platform::digest_algorithm::md5,
+                          {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  if (!digest) return {};
   static const char kHex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
+  for (const uint8_t byte : *digest) {
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
   }
   return out;
 }

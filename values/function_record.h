@@ -20,12 +20,17 @@ class FunctionRecord {
   const char* body() const { return body_.get(); }
   const char* end_position() const { return body_.get() + end_offset_; }
   const std::vector<std::string>& parameters() const { return parameters_; }
+  size_t length() const { return length_; }
+  // What the engine remembers about the body's text while the body lives (where its blocks
+  // end). A copy of the record starts without it: its body lies elsewhere.
+  std::shared_ptr<void>& memo() const { return memo_; }
 
  private:
   std::unique_ptr<char[]> body_;
   size_t length_;
   size_t end_offset_;
   std::vector<std::string> parameters_;
+  mutable std::shared_ptr<void> memo_;
 };
 
 using function_ref = std::shared_ptr<const FunctionRecord>;

@@ -202,34 +202,49 @@ size_t operator_token_length(std::string_view text, size_t i) {
   return j - i;
 }
 
-int64_t IntegerCalc(std::string_view input) {
-  if (input.find(' ') != std::string_view::npos) return 0;
+namespace {
+
+// Reads an integer calculation, handing the sink its numbers and operators in reverse Polish
+// order: sink.number(source, digits) with the digit run's number among the text's runs (or
+// kAddedZero), sink.apply(op). Returns false for a text with a blank, which gives 0.
+template <class Sink>
+bool read_integer_text(std::string_view input, Sink& sink) {
+  if (input.find(' ') != std::string_view::npos) return false;
   // Signs become (0-n): a '+' or '-' first, or after anything but a digit or ')'.
   std::string text;
+  std::vector<bool> added_zero;  // per character of `text`: the 0 a sign brought
   text.reserve(input.size() + 8);
+  added_zero.reserve(input.size() + 8);
+  auto put = [&](char c, bool added) {
+    text += c;
+    added_zero.push_back(added);
+  };
   for (size_t i = 0; i < input.size(); ++i) {
     char c = input[i];
     bool sign =
         (c == '+' || c == '-') && (i == 0 || (!is_digit(input[i - 1]) && input[i - 1] != ')'));
     if (!sign) {
-      text += c;
+      put(c, false);
       continue;
     }
     size_t j = i + 1;
     while (j < input.size() && is_digit(input[j])) ++j;
-    text += "(0";
-    text += input.substr(i, j - i);
-    text += ')';
+    put('(', false);
+    put('0', true);
+    for (size_t k = i; k < j; ++k) put(input[k], false);
+    put(')', false);
     i = j - 1;
   }
   // Tokens: runs of digits are numbers, '(' ')' and a lone '!' stand alone, any other run of
   // characters is one operator token.
-  rpn_reader<int64_t> calc;
+  operator_reader<Sink> calc(sink);
+  uint32_t run = 0;
   for (size_t i = 0; i < text.size();) {
     if (is_digit(text[i])) {
       size_t j = i;
       while (j < text.size() && is_digit(text[j])) ++j;
-      calc.operand(parse_i8(std::string(text.substr(i, j - i)).c_str()));
+      sink.number(added_zero[i] ? integer_program::kAddedZero : run++,
+                  std::string_view(text).substr(i, j - i));
       i = j;
       continue;
     }
@@ -244,23 +259,64 @@ int64_t IntegerCalc(std::string_view input) {
     i = j;
   }
   calc.finish();
+  return true;
+}
+
+// The integer calculator's stack: "!" and the binary operators with enough operands.
+struct integer_machine {
   std::vector<int64_t> stack;
-  for (const auto& e : calc.queue) {
-    if (!e.is_operator) {
-      stack.push_back(e.operand);
-    } else if (e.op == op_code::bang) {
+  void push(int64_t n) { stack.push_back(n); }
+  void apply(op_code op) {
+    if (op == op_code::bang) {
       if (!stack.empty()) stack.back() = stack.back() == 0 ? 1 : 0;
     } else if (stack.size() >= 2) {
-      int64_t r = stack.back();
-      int64_t l = stack[stack.size() - 2];
       bool ok = false;
-      int64_t result = integer_op(e.op, l, r, ok);
-      if (!ok) continue;
+      const int64_t result = integer_op(op, stack[stack.size() - 2], stack.back(), ok);
+      if (!ok) return;
       stack.pop_back();
       stack.back() = result;
     }
   }
-  return stack.empty() ? 0 : stack.back();
+  int64_t result() const { return stack.empty() ? 0 : stack.back(); }
+};
+
+}  // namespace
+
+int64_t IntegerCalc(std::string_view input) {
+  struct evaluator : integer_machine {
+    void number(uint32_t, std::string_view digits) { push(parse_i8(std::string(digits).c_str())); }
+  } machine;
+  if (!read_integer_text(input, machine)) return 0;
+  return machine.result();
+}
+
+integer_program CompileIntegerCalc(std::string_view input) {
+  struct recorder {
+    integer_program& program;
+    void number(uint32_t source, std::string_view) {
+      program.steps.push_back({op_code::none, source});
+      if (source != integer_program::kAddedZero) ++program.numbers;
+    }
+    void apply(op_code op) { program.steps.push_back({op, integer_program::kOperator}); }
+  };
+  integer_program program;
+  recorder sink{program};
+  program.gives_zero = !read_integer_text(input, sink);
+  return program;
+}
+
+int64_t RunIntegerProgram(const integer_program& program, const int64_t* numbers) {
+  if (program.gives_zero) return 0;
+  integer_machine machine;
+  for (const integer_program::step& s : program.steps) {
+    if (s.source == integer_program::kAddedZero)
+      machine.push(0);
+    else if (s.source != integer_program::kOperator)
+      machine.push(numbers[s.source]);
+    else
+      machine.apply(s.op);
+  }
+  return machine.result();
 }
 
 // ---- the value operators ----

@@ -56,17 +56,17 @@ size_t operator_token_length(std::string_view text, size_t i);
 // Operator characters: ! % & ( ) * + - / < = > ^ |
 bool is_operator_char(char c);
 
-// Reverse Polish reading of one expression (shunting-yard): operators wait on a stack until
-// an operator of no higher precedence, a ')' or the end moves them to the output queue.
-template <class Operand>
-struct rpn_reader {
-  struct entry {
-    bool is_operator;
-    op_code op;
-    Operand operand;
-  };
+// Operator precedence reading of one expression (shunting-yard), evaluated as it is read:
+// operators wait on a stack until an operator of no higher precedence, a ')' or the end
+// hands them to the machine, which applies each to its own stack of operands. The machine
+// sees operands and operators in reverse Polish order, so only the waiting operators and
+// the pending operands are held, never a queue as long as the expression.
+//   machine.apply(op_code) applies an operator to the operands pushed so far.
+template <class Machine>
+struct operator_reader {
+  explicit operator_reader(Machine& m) : machine(m) {}
+  Machine& machine;
   std::vector<op_code> stack;
-  std::vector<entry> queue;
 
   void push(op_code op) {
     if (op == op_code::open || op == op_code::negate) {
@@ -81,21 +81,38 @@ struct rpn_reader {
       stack.push_back(op);
     }
   }
-  void operand(Operand value) { queue.push_back({false, op_code::none, std::move(value)}); }
   void finish() {
     while (!stack.empty()) pop();
   }
 
  private:
   void pop() {
-    queue.push_back({true, stack.back(), Operand()});
+    const op_code op = stack.back();
     stack.pop_back();
+    machine.apply(op);
   }
 };
 
 // 64-bit integer arithmetic over a text of digits and operators, without blanks. A '+' or
 // '-' first or after anything but a digit or ')' is a sign of the digits after it.
 int64_t IntegerCalc(std::string_view text);
+
+// IntegerCalc in two halves: the steps a text's shape asks for, in reverse Polish order, and
+// their run with the numbers of the text's digit runs (in order). The steps depend only on
+// which characters are digits, so one compiled shape serves every text of that shape.
+struct integer_program {
+  static constexpr uint32_t kOperator = 0xFFFFFFFF;
+  static constexpr uint32_t kAddedZero = 0xFFFFFFFE;  // the 0 of a sign's (0-n)
+  struct step {
+    op_code op;
+    uint32_t source;  // a digit run's number, kAddedZero, or kOperator for `op`
+  };
+  std::vector<step> steps;
+  uint32_t numbers = 0;     // digit runs in the text
+  bool gives_zero = false;  // a text with a blank
+};
+integer_program CompileIntegerCalc(std::string_view text);
+int64_t RunIntegerProgram(const integer_program& program, const int64_t* numbers);
 
 // The value operators.
 value_ref BinaryOp(const _variant_& left, op_code op, const _variant_& right);

@@ -15,7 +15,6 @@ namespace {
 
 using setlet_test::DebugCapture;
 
-
 int no_modules(const char*, CObjRegsister**) {
   return 0;
 }

@@ -1,15 +1,19 @@
 // libFuzzer target: arbitrary bytes as a PE file, read by the PE reader (headers, certificate
 // table, resource tree, version resource) and judged by the built-in verifier of the maker's
-// signatures and by the Authenticode publisher check, all from memory.
+// signatures from memory, and by the Authenticode publisher check, which reads a file: the
+// input is written to a scratch file for it.
 //
 // With SETLET_SIGNATURE_SEEDS naming a folder, the fuzzer first writes seed images there: a
 // trailer block, a certificate entry of the maker's type with records, a resource signature
 // and a version resource, in PE32 and PE32+ (their signatures are not valid; the shapes are
 // what matters).
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -66,6 +70,23 @@ void write_seeds(const char* folder) {
     }
 }
 
+// The scratch file the publisher check reads each input from.
+std::u16string& scratch_file() {
+  static std::u16string path;
+  return path;
+}
+
+void remove_scratch() {
+  const std::u16string& path = scratch_file();
+  std::remove(std::string(path.begin(), path.end()).c_str());
+}
+
+void write_scratch(const uint8_t* data, size_t size) {
+  const std::u16string& path = scratch_file();
+  std::ofstream(std::string(path.begin(), path.end()), std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -73,6 +94,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   unsetenv("SETLET_SIGNING_KEYS");
   unsetenv("SETLET_PUBLISHERS");
   if (const char* folder = getenv("SETLET_SIGNATURE_SEEDS")) write_seeds(folder);
+  const char* temp = getenv("TMPDIR");
+  const std::string path = std::string(temp && *temp ? temp : "/tmp") + "/signature-fuzzer-" +
+                           std::to_string(getpid()) + ".exe";
+  scratch_file().assign(path.begin(), path.end());
+  std::atexit(remove_scratch);
   return 0;
 }
 
@@ -90,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const os::file_verdict verdict = os::verify_file(source);
   if (verdict.level < os::kNoSignature || verdict.level > os::kSignatureValid) __builtin_trap();
-  os::publisher_signed(source);
+  write_scratch(data, size);
+  os::publisher_signed(scratch_file());
   return 0;
 }

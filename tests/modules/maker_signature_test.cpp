@@ -452,10 +452,14 @@ TEST(SigningKeys, ASettingThatCannotBeReadLeavesNoKeyInForce) {
 TEST(SigningKeys, BuiltInKeysHaveTheSizesOfTheirFormats) {
   os::signing_keys keys;
   ASSERT_TRUE(keys.parse(os::builtin_signing_keys_pem()));
-  EXPECT_EQ(EVP_PKEY_get_bits(keys.get(os::key_role::trailer)), 4096);
-  EXPECT_EQ(EVP_PKEY_get_bits(keys.get(os::key_role::entry_scheme1)), 2048);
-  EXPECT_EQ(EVP_PKEY_get_bits(keys.get(os::key_role::entry_schemes23)), 2048);
-  EXPECT_EQ(EVP_PKEY_get_bits(keys.get(os::key_role::resource)), 1024);
+  ASSERT_NE(keys.get(os::key_role::trailer), nullptr);
+  EXPECT_EQ(keys.get(os::key_role::trailer)->bits(), 4096u);
+  ASSERT_NE(keys.get(os::key_role::entry_scheme1), nullptr);
+  EXPECT_EQ(keys.get(os::key_role::entry_scheme1)->bits(), 2048u);
+  ASSERT_NE(keys.get(os::key_role::entry_schemes23), nullptr);
+  EXPECT_EQ(keys.get(os::key_role::entry_schemes23)->bits(), 2048u);
+  ASSERT_NE(keys.get(os::key_role::resource), nullptr);
+  EXPECT_EQ(keys.get(os::key_role::resource)->bits(), 1024u);
   // A file signed with a key of our own does not verify with the maker's keys.
   EXPECT_EQ(verify(with_trailer(make_image(), maker().trailer.get())).level, os::kSignatureBroken);
 }

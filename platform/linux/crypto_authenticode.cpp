@@ -1,0 +1,363 @@
+// The Authenticode check with OpenSSL: the file's PKCS #7 signature (the first
+// certificate-table entry of type WIN_CERT_TYPE_PKCS_SIGNED_DATA) must hold the digest of the
+// image as Authenticode defines it and be signed by a certificate for code signing that
+// chains to a trusted root.
+//
+// Model of the image that is read (only what the digest needs; the rules match the PE reader
+// of the modules):
+//   DOS header ("MZ", e_lfanew at 0x3C) -> "PE\0\0" -> file header (20 bytes) -> optional
+//   header (magic 0x10B or 0x20B; CheckSum at 64; data directories after the fixed part, as
+//   many as NumberOfRvaAndSizes, at most 16 and as SizeOfOptionalHeader holds) -> section
+//   table (at most 96 entries of 40 bytes). The security directory (slot 4) gives the file
+//   offset and size of the certificate table, which must lie after the section table and
+//   within the file: WIN_CERTIFICATE entries on 8-byte boundaries (length, revision, type),
+//   at most 256.
+// Model of the signature that is accepted:
+//   SignedData, content type SPC_INDIRECT_DATA (1.3.6.1.4.1.311.2.1.4), whose content is
+//   SpcIndirectDataContent ::= SEQUENCE {
+//     data          SEQUENCE { type OBJECT IDENTIFIER, value ANY OPTIONAL },
+//     messageDigest SEQUENCE { digestAlgorithm AlgorithmIdentifier, digest OCTET STRING } }
+//   The signature covers the content's value bytes (without its SEQUENCE header).
+// Image digest: every byte of the file in file order, leaving out the header checksum, the
+// security directory entry and the certificate table.
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/crypto.h"
+#include "platform/file_ops.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kDosHeaderSize = 64;
+constexpr uint32_t kLfanewOffset = 0x3C;
+constexpr size_t kFileHeaderSize = 20;
+constexpr size_t kSectionHeaderSize = 40;
+constexpr size_t kMaxSections = 96;
+constexpr size_t kMaxDirectories = 16;
+constexpr size_t kSecurityDirectory = 4;
+constexpr size_t kMaxCertificates = 256;
+constexpr uint16_t kPe32Magic = 0x10B;
+constexpr uint16_t kPe32PlusMagic = 0x20B;
+constexpr size_t kPe32FixedSize = 96;
+constexpr size_t kPe32PlusFixedSize = 112;
+constexpr uint16_t kPkcsSignedDataType = 0x0002;
+constexpr const char* kSpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
+// A signature larger than this is not read.
+constexpr uint32_t kMaxSignatureSize = 16 << 20;
+constexpr size_t kHashChunk = 64 * 1024;
+
+constexpr const char* kTrustedCaSetting = "SETLET_TRUSTED_CA";
+
+template <class T, void (*Free)(T*)>
+struct deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using pkcs7_ptr = std::unique_ptr<PKCS7, deleter<PKCS7, PKCS7_free>>;
+using store_ptr = std::unique_ptr<X509_STORE, deleter<X509_STORE, X509_STORE_free>>;
+using bio_ptr = std::unique_ptr<BIO, deleter<BIO, BIO_free_all>>;
+using object_ptr = std::unique_ptr<ASN1_OBJECT, deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
+using md_context_ptr = std::unique_ptr<EVP_MD_CTX, deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+
+void free_names(GENERAL_NAMES* names) {
+  GENERAL_NAMES_free(names);
+}
+using names_ptr = std::unique_ptr<GENERAL_NAMES, deleter<GENERAL_NAMES, free_names>>;
+
+void free_signers(STACK_OF(X509) * signers) {
+  sk_X509_free(signers);
+}
+using signers_ptr = std::unique_ptr<STACK_OF(X509), deleter<STACK_OF(X509), free_signers>>;
+
+uint16_t u16_at(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t u32_at(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+struct byte_range {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+};
+
+// The parts of a PE file the Authenticode digest needs (see the model above).
+class signed_image {
+ public:
+  bool open(const std::string& path) { return file_.open(path) && read_headers(); }
+
+  // Reads `count` bytes at `offset`; false when they do not all lie in the file.
+  bool read(uint64_t offset, size_t count, std::vector<uint8_t>& out) const {
+    out.clear();
+    if (offset > file_.size() || count > file_.size() - offset) return false;
+    out.resize(count);
+    return count == 0 || file_.read_at(offset, out.data(), count);
+  }
+
+  // The DER bytes of the first entry of the PKCS signed-data type.
+  bool signature(std::vector<uint8_t>& out) const {
+    if (!table_) return false;
+    const uint64_t end = table_->end;
+    uint64_t position = table_->begin;
+    std::vector<uint8_t> header;
+    for (size_t n = 0; n < kMaxCertificates && end - position >= 8; ++n) {
+      if (!read(position, 8, header)) return false;
+      const uint32_t length = u32_at(header.data());
+      if (length < 8 || length > end - position) return false;
+      if (u16_at(&header[6]) == kPkcsSignedDataType)
+        return length - 8 <= kMaxSignatureSize && read(position + 8, length - 8, out);
+      position = (position + length + 7) & ~uint64_t{7};
+      if (position >= end) return false;
+    }
+    return false;
+  }
+
+  // The Authenticode digest: the whole file without the checksum, the security directory
+  // entry and the certificate table (ranges sorted and apart).
+  bool digest(const EVP_MD* type, std::vector<uint8_t>& out) const {
+    md_context_ptr ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), type, nullptr) != 1) return false;
+    std::vector<byte_range> skipped = {{checksum_offset_, checksum_offset_ + 4}};
+    if (security_entry_offset_)
+      skipped.push_back({security_entry_offset_, security_entry_offset_ + 8});
+    if (table_) skipped.push_back(*table_);
+    uint64_t at = 0;
+    std::vector<uint8_t> chunk;
+    for (const byte_range& s : skipped) {
+      if (!feed(ctx.get(), at, s.begin, chunk)) return false;
+      at = s.end;
+    }
+    if (!feed(ctx.get(), at, file_.size(), chunk)) return false;
+    out.resize(EVP_MAX_MD_SIZE);
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), out.data(), &size) != 1) return false;
+    out.resize(size);
+    return true;
+  }
+
+ private:
+  bool feed(EVP_MD_CTX* ctx, uint64_t from, uint64_t to, std::vector<uint8_t>& chunk) const {
+    for (uint64_t at = from; at < to;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kHashChunk, to - at));
+      if (!read(at, n, chunk) || EVP_DigestUpdate(ctx, chunk.data(), n) != 1) return false;
+      at += n;
+    }
+    return true;
+  }
+
+  bool read_headers() {
+    std::vector<uint8_t> dos, file_header, opt;
+    if (!read(0, kDosHeaderSize, dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
+    const uint32_t pe_offset = u32_at(&dos[kLfanewOffset]);
+    if (!read(pe_offset, 4 + kFileHeaderSize, file_header)) return false;
+    if (std::memcmp(file_header.data(), "PE\0\0", 4) != 0) return false;
+    const uint16_t section_count = u16_at(&file_header[4 + 2]);
+    const uint16_t optional_size = u16_at(&file_header[4 + 16]);
+    if (section_count > kMaxSections) return false;
+    const uint64_t optional_offset = uint64_t{pe_offset} + 4 + kFileHeaderSize;
+    if (optional_size < 2 || !read(optional_offset, optional_size, opt)) return false;
+    const uint16_t magic = u16_at(opt.data());
+    const size_t fixed_size = magic == kPe32Magic       ? kPe32FixedSize
+                              : magic == kPe32PlusMagic ? kPe32PlusFixedSize
+                                                        : 0;
+    if (fixed_size == 0 || optional_size < fixed_size) return false;
+    checksum_offset_ = optional_offset + 64;
+    const size_t directory_count = std::min<size_t>(
+        {u32_at(&opt[fixed_size - 4]), kMaxDirectories, (optional_size - fixed_size) / 8});
+    const uint64_t headers_end =
+        optional_offset + optional_size + uint64_t{section_count} * kSectionHeaderSize;
+    if (headers_end > file_.size()) return false;
+    if (directory_count <= kSecurityDirectory) return true;
+    const size_t entry = fixed_size + 8 * kSecurityDirectory;
+    security_entry_offset_ = optional_offset + entry;
+    const uint32_t address = u32_at(&opt[entry]), size = u32_at(&opt[entry + 4]);
+    if (address != 0 && size != 0 && address >= headers_end &&
+        uint64_t{address} + size <= file_.size())
+      table_ = byte_range{address, uint64_t{address} + size};
+    return true;
+  }
+
+  read_only_file file_;
+  uint64_t checksum_offset_ = 0;
+  uint64_t security_entry_offset_ = 0;  // 0: the optional header holds no such entry
+  std::optional<byte_range> table_;
+};
+
+// One DER element: tag, class, and where its value lies.
+struct der_item {
+  int tag = 0;
+  int cls = 0;
+  const uint8_t* value = nullptr;
+  size_t length = 0;
+};
+
+// Reads the element at `p` (which must lie before `end`) and moves `p` past it. Indefinite
+// lengths are refused.
+bool read_der(const uint8_t*& p, const uint8_t* end, der_item& out) {
+  if (p >= end) return false;
+  const unsigned char* cursor = p;
+  long length = 0;
+  const int info = ASN1_get_object(&cursor, &length, &out.tag, &out.cls, end - p);
+  if (info & 0x80 || (info & 0x01)) return false;
+  if (length < 0 || length > end - cursor) return false;
+  out.value = cursor;
+  out.length = static_cast<size_t>(length);
+  p = cursor + length;
+  return true;
+}
+
+struct indirect_data {
+  const uint8_t* content = nullptr;  // the value bytes the signature covers
+  size_t content_length = 0;
+  const EVP_MD* digest_type = nullptr;
+  std::vector<uint8_t> digest;
+};
+
+// SpcIndirectDataContent from its DER text (see the model above).
+bool parse_indirect_data(const uint8_t* der, size_t size, indirect_data& out) {
+  const uint8_t* p = der;
+  der_item outer, data, message_digest;
+  if (!read_der(p, der + size, outer) || outer.tag != V_ASN1_SEQUENCE) return false;
+  out.content = outer.value;
+  out.content_length = outer.length;
+  const uint8_t* q = outer.value;
+  const uint8_t* end = outer.value + outer.length;
+  if (!read_der(q, end, data) || data.tag != V_ASN1_SEQUENCE) return false;
+  if (!read_der(q, end, message_digest) || message_digest.tag != V_ASN1_SEQUENCE) return false;
+  const uint8_t* r = message_digest.value;
+  const uint8_t* digest_end = message_digest.value + message_digest.length;
+  der_item algorithm, digest;
+  if (!read_der(r, digest_end, algorithm) || algorithm.tag != V_ASN1_SEQUENCE) return false;
+  if (!read_der(r, digest_end, digest) || digest.tag != V_ASN1_OCTET_STRING) return false;
+  const uint8_t* a = algorithm.value;
+  der_item oid;
+  if (!read_der(a, algorithm.value + algorithm.length, oid) || oid.tag != V_ASN1_OBJECT)
+    return false;
+  object_ptr object(ASN1_OBJECT_create(NID_undef, const_cast<unsigned char*>(oid.value),
+                                       static_cast<int>(oid.length), nullptr, nullptr));
+  if (!object) return false;
+  out.digest_type = EVP_get_digestbyobj(object.get());
+  if (!out.digest_type || static_cast<size_t>(EVP_MD_get_size(out.digest_type)) != digest.length)
+    return false;
+  out.digest.assign(digest.value, digest.value + digest.length);
+  return true;
+}
+
+// An expired certificate in the chain is tolerated; every other fault is not.
+int tolerate_expiry(int ok, X509_STORE_CTX* ctx) {
+  if (!ok && X509_STORE_CTX_get_error(ctx) == X509_V_ERR_CERT_HAS_EXPIRED) return 1;
+  return ok;
+}
+
+// The system's trusted roots, plus those of the SETLET_TRUSTED_CA file.
+store_ptr trusted_roots() {
+  store_ptr store(X509_STORE_new());
+  if (!store || X509_STORE_set_default_paths(store.get()) != 1) return nullptr;
+  if (const char* extra = std::getenv(kTrustedCaSetting); extra && *extra)
+    if (X509_STORE_load_file(store.get(), extra) != 1) return nullptr;
+  // Code-signing certificates are not e-mail certificates: the purpose is checked below.
+  X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+  X509_STORE_set_verify_cb(store.get(), tolerate_expiry);
+  return store;
+}
+
+// A certificate that restricts its use must allow code signing.
+bool allows_code_signing(X509* cert) {
+  if (!(X509_get_extension_flags(cert) & EXFLAG_XKUSAGE)) return true;
+  return (X509_get_extended_key_usage(cert) & XKU_CODE_SIGN) != 0;
+}
+
+std::string utf8_of(const ASN1_STRING* text) {
+  unsigned char* utf8 = nullptr;
+  const int length = ASN1_STRING_to_UTF8(&utf8, text);
+  if (length < 0) return {};
+  std::string out(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
+  OPENSSL_free(utf8);
+  return out;
+}
+
+// The simple display name of a certificate's subject: the first of its common name,
+// organisational unit, organisation and e-mail address, else the first e-mail address of
+// its alternative names.
+std::string simple_display_name(X509* cert) {
+  const X509_NAME* subject = X509_get_subject_name(cert);
+  for (int nid :
+       {NID_commonName, NID_organizationalUnitName, NID_organizationName, NID_pkcs9_emailAddress}) {
+    const int at = X509_NAME_get_index_by_NID(subject, nid, -1);
+    if (at >= 0) return utf8_of(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+  }
+  names_ptr names(
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
+  for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+    if (name->type == GEN_EMAIL) return utf8_of(name->d.rfc822Name);
+  }
+  return {};
+}
+
+std::optional<std::string> check_signature(const signed_image& image) {
+  std::vector<uint8_t> der;
+  if (!image.signature(der)) return std::nullopt;
+  const unsigned char* p = der.data();
+  pkcs7_ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+  if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign || !p7->d.sign->contents)
+    return std::nullopt;
+  PKCS7* contents = p7->d.sign->contents;
+  object_ptr spc(OBJ_txt2obj(kSpcIndirectDataOid, 1));
+  if (!spc || !contents->type || OBJ_cmp(contents->type, spc.get()) != 0) return std::nullopt;
+  const ASN1_TYPE* other = contents->d.other;
+  if (!other || other->type != V_ASN1_SEQUENCE || !other->value.sequence) return std::nullopt;
+  const ASN1_STRING* sequence = other->value.sequence;
+  indirect_data indirect;
+  if (!parse_indirect_data(ASN1_STRING_get0_data(sequence),
+                           static_cast<size_t>(ASN1_STRING_length(sequence)), indirect))
+    return std::nullopt;
+
+  std::vector<uint8_t> digest;
+  if (!image.digest(indirect.digest_type, digest) || digest != indirect.digest) return std::nullopt;
+
+  store_ptr store = trusted_roots();
+  bio_ptr content(BIO_new_mem_buf(indirect.content, static_cast<int>(indirect.content_length)));
+  if (!store || !content) return std::nullopt;
+  if (PKCS7_verify(p7.get(), nullptr, store.get(), content.get(), nullptr, PKCS7_BINARY) != 1)
+    return std::nullopt;
+
+  signers_ptr signers(PKCS7_get0_signers(p7.get(), nullptr, 0));
+  if (!signers || sk_X509_num(signers.get()) < 1) return std::nullopt;
+  X509* signer = sk_X509_value(signers.get(), 0);
+  if (!allows_code_signing(signer)) return std::nullopt;
+  return simple_display_name(signer);
+}
+
+}  // namespace
+
+std::optional<std::string> authenticode_signer(const std::u16string& path) {
+  std::optional<std::string> signer;
+  try {
+    std::string narrow;
+    wide_to_narrow(path, ansi_code_page(), narrow);
+    signed_image image;
+    if (!narrow.empty() && image.open(narrow)) signer = check_signature(image);
+  } catch (const std::bad_alloc&) {
+    signer.reset();
+  }
+  ERR_clear_error();  // a refused signature leaves OpenSSL's reasons behind
+  return signer;
+}
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+// Expressions read once into templates give what reading their text every time gives: the
+// same value and kind, for every kind of value the names hold, and again when the values
+// change between evaluations of the same text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/cscript.h"
+#include "support/test_support.h"
+
+namespace os {
+namespace {
+
+const char* const kExpressions[] = {
+    "x + 1",
+    "x * 2 - y",
+    "-x + y",
+    "x - -y",
+    "x*-y",
+    "(x + y) * (x - y) / 2",
+    "x % 3 + y << 2",
+    "!x",
+    "!(x == y) && x || y",
+    "x >= y",
+    "x != 0x10",
+    "x + \"1\"",
+    "\"1\" + x + \"a\"",
+    "x + y + \"!\"",
+    "\"a\" + x",
+    "x 2",
+    "x + 1.5",
+    "x + 1.5e-3",
+    "x / 0",
+    "x + y + z",
+    "nosuch + x",
+    "x + nosuch",
+    "x = y",
+    "x ** y",
+    "(x",
+    "x)",
+    "+",
+    "x + \"\"",
+    "\"\" + \"\"",
+    "\"1\"\"2\"",
+    "x + \"\\t\"",
+    "007 + x",
+    "9223372036854775807 + x",
+    "99999999999999999999 + x",
+    "z",
+};
+
+// Values the names take, as script text: numbers of every kind and sign, number-shaped and
+// other texts, empty values, tables.
+const char* const kEnvironments[] = {
+    "x = 5\ny = 3",          "x = -5\ny = 2",           "x = 0\ny = 0",          "x = 1.5\ny = 2",
+    "x = \"12\"\ny = \"3\"", "x = \"-4\"\ny = \"1+2\"", "x = \"ab\"\ny = \"c\"", "x = \"\"\ny = 1",
+    "x = {}\ny = 1",         "x = 3\ny = \"3 4\"",      "x = nil\ny = 2",
+};
+
+std::string describe(const value_ref& v) {
+  if (!v) return "nil";
+  std::string kind = v->is_i8()       ? "i8"
+                     : v->is_ui8()    ? "ui8"
+                     : v->is_double() ? "double"
+                     : v->is_string() ? "string"
+                     : v->is_object() ? "object"
+                     : v->is_empty()  ? "empty"
+                                      : "other";
+  return kind + ":" + (v->is_object() ? std::string("table") : v->to_text());
+}
+
+// Runs each environment then the expression three times (the template is made on the first
+// evaluation and used by the others), with z changing its kind between evaluations, then as
+// a function's argument and as a returned value.
+std::vector<std::string> results(bool templates, const std::string& expression) {
+  std::vector<std::string> out;
+  for (const char* environment : kEnvironments) {
+    CScript engine;
+    engine.set_templates_enabled(templates);
+    const std::string script = std::string(environment) + "\nz = 7\nr1 = " + expression +
+                               "\nz = \"q\"\nr2 = " + expression + "\nz = 2.5\nr3 = " + expression +
+                               "\nfunc id(a)\nreturn a\nend\nfunc ret()\nreturn " + expression +
+                               "\nend\nr4 = id(" + expression + ")\nr5 = ret()\n";
+    engine.RunString(script.c_str());
+    for (const char* name : {"r1", "r2", "r3", "r4", "r5"}) {
+      value_ref v;
+      engine.GetVar(name, v);
+      out.push_back(std::string(environment) + " | " + name + " = " + describe(v));
+    }
+  }
+  return out;
+}
+
+TEST(ExpressionTemplates, GiveWhatReadingTheTextGives) {
+  setlet_test::DebugCapture quiet;
+  for (const char* expression : kExpressions)
+    EXPECT_EQ(results(false, expression), results(true, expression)) << expression;
+}
+
+TEST(ExpressionTemplates, FollowTheEscapeFlags) {
+  setlet_test::DebugCapture quiet;
+  CScript engine;
+  engine.RunString("a = \"x\\ty\" + 1\n");
+  engine.SetTabEscape(0);
+  engine.RunString("b = \"x\\ty\" + 1\n");
+  value_ref a, b;
+  engine.GetVar("a", a);
+  engine.GetVar("b", b);
+  EXPECT_EQ(to_text(a), "x\ty1");
+  EXPECT_EQ(to_text(b), "x\\ty1");
+}
+
+}  // namespace
+}  // namespace os

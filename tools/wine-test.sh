@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The Windows stage: cross-builds the program and runs its tests under Wine, headless.
+#   tools/wine-test.sh build   set up, cross-build setlet.exe and setlet-run.exe (build-win/)
+#   tools/wine-test.sh test    the same, then run the Windows test programs (ctest) and the
+#                              script-case suite against setlet-run.exe, all under Wine
+# The product is the 32-bit build. A machine that runs no 32-bit code (some virtual machines
+# have no 32-bit mode, and Wine's 32-bit side is 32-bit Linux code) runs the tests on a
+# 64-bit build of the same sources instead (build-win64/, wine64).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+
+jobs=$(nproc 2>/dev/null || echo 2)
+mode=${1:-test}
+case $mode in
+  build | test) ;;
+  *)
+    echo "usage: tools/wine-test.sh build | test" >&2
+    exit 2
+    ;;
+esac
+
+step_started=$SECONDS
+step() { # name: reports how long the previous step took, then names the next one
+  echo "wine-test: ${1} (after $((SECONDS - step_started)) s)" >&2
+}
+
+configure_and_build() { # dir, extra cmake args...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+# Wine's 32-bit loader is itself 32-bit Linux code. Where it runs, Debian's `wine` script runs
+# every build; where it cannot, wine64 is called directly, since that script would still pick
+# the installed but unusable 32-bit loader.
+wine32_runs() { [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1; }
+
+# The cross-built libraries live outside the clone, so that a new clone on the same machine
+# (CI's) reuses them; their stamps decide what is built again.
+deps=${SETLET_CROSS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/setlet-cross}
+
+step "setting up"
+bash tools/setup.sh windows
+step "cross-building the libraries (32-bit)"
+bash tools/cross-deps.sh "$deps/prefix"
+step "cross-building the program (32-bit)"
+configure_and_build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DSETLET_BENCH=OFF \
+  -DSETLET_CROSS_PREFIX="$deps/prefix" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine || echo wine)"
+if [ "$mode" = build ]; then
+  step "done: build-win/setlet.exe and build-win/setlet-run.exe"
+  exit 0
+fi
+
+if wine32_runs; then
+  test_build=build-win
+  wine=$(command -v wine)
+else
+  echo "wine-test: this machine runs no 32-bit code: testing a 64-bit build under wine64" >&2
+  test_build=build-win64
+  wine=/usr/lib/wine/wine64
+  export WINELOADER=$wine
+  step "cross-building the libraries (64-bit)"
+  bash tools/cross-deps.sh --host x86_64-w64-mingw32 "$deps/prefix-x86_64"
+  step "cross-building the program (64-bit)"
+  configure_and_build "$test_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+    -DSETLET_CROSS_PREFIX="$deps/prefix-x86_64" \
+    -DSETLET_BENCH=OFF -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
+fi
+
+step "building the Linux script-case runner"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs" --target script_tests
+
+# A Wine prefix of the stage's own, never ~/.wine. No display: without DISPLAY Wine opens no
+# window, and console programs need none; the Mono and Gecko installers it would offer on a
+# fresh prefix are switched off.
+export WINEPREFIX=$repo/$test_build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$WINEPREFIX"
+# One server for the whole stage: every Wine process of the stage connects to it instead of
+# starting (and tearing down) a server of its own.
+step "starting wineserver"
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+# Creates the prefix on the first run; on later ones starts its services now, so that the
+# first test program does not pay for them (and run into a test-listing time limit).
+if [ -f "$WINEPREFIX/system.reg" ]; then
+  step "starting the Wine prefix"
+  boot=(wineboot)
+else
+  step "creating the Wine prefix"
+  boot=(wineboot -i)
+fi
+if ! "$wine" "${boot[@]}" >"$repo/$test_build/wineboot.log" 2>&1; then
+  cat "$repo/$test_build/wineboot.log" >&2
+  exit 1
+fi
+
+status=0
+step "running the Windows test programs"
+(cd "$test_build" && ctest --output-on-failure -j "$jobs") || status=1
+step "running the script cases against $test_build/setlet-run.exe"
+SETLET_RUN_PROGRAM="$wine $repo/$test_build/setlet-run.exe" build/tests/script_tests || status=1
+step "done"
+exit $status
