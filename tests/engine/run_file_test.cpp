@@ -1,6 +1,7 @@
 // Running script files: RunFile and the import loader.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "engine/cscript.h"
@@ -101,7 +102,12 @@ TEST_F(RunFileTest, ImportRunsAFileOnce) {
   // Run again, it would begin a module under the new name.
   EXPECT_EQ(engine.ImportModuleFile(path.c_str(), "second_name"), 1);
   EXPECT_EQ(engine.modules().find_module("second_name"), nullptr) << "already loaded: not run";
-  EXPECT_EQ(engine.ImportModuleFile(("z:" + path.substr(2)).c_str(), "third"), 1);
+  // The same path with its drive letter in the other case.
+  const char drive = path[0];
+  const char other = static_cast<char>(std::islower(static_cast<unsigned char>(drive))
+                                           ? std::toupper(static_cast<unsigned char>(drive))
+                                           : std::tolower(static_cast<unsigned char>(drive)));
+  EXPECT_EQ(engine.ImportModuleFile((other + path.substr(1)).c_str(), "third"), 1);
   EXPECT_EQ(engine.modules().find_module("third"), nullptr) << "paths compare without case";
   EXPECT_EQ(engine.modules().current()->name(), "$G");
 }

@@ -172,10 +172,10 @@ TEST(RegistryRoots, NamesAndPredefinedKeys) {
   EXPECT_EQ(reg_root_from_name("HKEY_CLASSES_ROOT"), reg_root::classes_root);
   EXPECT_FALSE(reg_root_from_name("HKU"));
   reg_key key;
-  EXPECT_EQ(reg_open_key(reg_key::predefined(reg_root::classes_root), ".txt", kKeyRead, key),
+  EXPECT_EQ(reg_open_key(reg_key::predefined(reg_root::classes_root), "CLSID", kKeyRead, key),
             kErrorSuccess)
       << "the system's classes";
-  EXPECT_EQ(key.name(), "HKEY_CLASSES_ROOT\\.txt");
+  EXPECT_EQ(key.name(), "HKEY_CLASSES_ROOT\\CLSID");
 }
 
 }  // namespace
