@@ -3,7 +3,9 @@
 #   tools/dev.sh run  [ARGS...]  set up, build, run the program on its embedded script on a
 #                                fresh demo machine (with a sample instruction when no ARGS)
 #   tools/dev.sh test            set up, build and run every test (plain and sanitized),
-#                                then run every fuzzer for a short fixed time
+#                                then run every fuzzer for a short fixed time, then build
+#                                the Windows program and run its tests under Wine
+#   tools/dev.sh win-build       set up and cross-build the Windows program (build-win/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,9 +43,13 @@ case "$cmd" in
     configure_and_build build-asan -DSETLET_SANITIZE=ON
     (cd build-asan && ctest --output-on-failure -j "$jobs")
     bash tools/fuzz.sh  # clang build of every fuzzer; the script fuzzer runs 60 s, the others less
+    bash tools/wine-test.sh test
+    ;;
+  win-build)
+    bash tools/wine-test.sh build
     ;;
   *)
-    echo "usage: tools/dev.sh run [ARGS...] | tools/dev.sh test" >&2
+    echo "usage: tools/dev.sh run [ARGS...] | tools/dev.sh test | tools/dev.sh win-build" >&2
     exit 2
     ;;
 esac

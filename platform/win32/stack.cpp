@@ -41,7 +41,12 @@ bool run_on_new_stack(size_t bytes, void (*work)(void*), void* context) {
   bool converted = false;
   void* caller = nullptr;
   if (IsThreadAFiber()) {
+    // GetCurrentFiber reads the thread block through the fs segment, which GCC's bounds
+    // analysis takes for an access through a null pointer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
     caller = GetCurrentFiber();
+#pragma GCC diagnostic pop
   } else {
     caller = ConvertThreadToFiber(nullptr);
     if (!caller) return false;

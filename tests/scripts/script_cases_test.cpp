@@ -6,9 +6,9 @@
 //   --- expect [exit N]
 //   lines that must appear in the output of `setlet-run --dump`
 //   !line that must not appear anywhere
-// "--- expect" may also say "emulated": the case reads facts of the emulated machine (its
-// registry store, drive folders or programs) and is skipped when the program under test is
-// the Windows one.
+// "--- expect" may also say "emulated": the case depends on the emulated machine (what its
+// registry store holds and the order it lists, its recording programs and process list, its
+// message-box answers) and is skipped when the program under test is the Windows one.
 //
 // SETLET_RUN_PROGRAM, when set, is the command that runs the program under test (for the
 // Windows build: "wine /path/to/setlet-run.exe"); by default it is the setlet-run built here.
