@@ -13,6 +13,7 @@
 
 #include "platform/codepage.h"
 #include "platform/machine.h"
+#include "platform/registry_ansi.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -750,29 +751,6 @@ bool has_access(const reg_key& key, uint32_t right) {
   return (key.state_->access & right) == right || key.state_->predefined;
 }
 
-std::string to_utf8(const std::string& ansi) {
-  return ansi_to_utf8(ansi);
-}
-
-bool is_string_type(uint32_t type) {
-  return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
-}
-
-// Stored UTF-16 string data in the ANSI code page, zeros kept.
-std::string ansi_from_stored(const std::string& stored) {
-  std::u16string wide(stored.size() / 2, u'\0');
-  std::memcpy(wide.data(), stored.data(), wide.size() * 2);
-  std::string out;
-  wide_to_narrow(wide, ansi_code_page(), out);
-  return out;
-}
-
-std::string stored_from_ansi(const std::string& ansi) {
-  std::u16string wide;
-  narrow_to_wide(ansi, ansi_code_page(), wide);
-  return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
-}
-
 // Merged listing of the subkeys (and values) of a handle.
 long list_key(const reg_key& key, std::vector<std::string>* subkeys,
               std::vector<reg_value_entry>* values) {
@@ -845,16 +823,6 @@ long reg_create_key_utf8(const reg_key& parent, const std::string& subkey, uint3
   return open_or_create(parent, subkey, access, result, true, created);
 }
 
-long reg_open_key(const reg_key& parent, const std::string& subkey, uint32_t access,
-                  reg_key& result) {
-  return reg_open_key_utf8(parent, to_utf8(subkey), access, result);
-}
-
-long reg_create_key(const reg_key& parent, const std::string& subkey, uint32_t access,
-                    reg_key& result, bool* created) {
-  return reg_create_key_utf8(parent, to_utf8(subkey), access, result, created);
-}
-
 long reg_get_value_raw(const reg_key& key, const std::string& name, uint32_t& type,
                        std::string& data) {
   if (!key.is_open()) return kErrorInvalidHandle;
@@ -903,42 +871,6 @@ long reg_delete_value_utf8(const reg_key& key, const std::string& name) {
   });
 }
 
-long reg_query_value(const reg_key& key, const std::string& name, uint32_t* type, void* data,
-                     uint32_t* size) {
-  if (data && !size) return kErrorInvalidParameter;
-  uint32_t stored_type = 0;
-  std::string stored;
-  const long rc = reg_get_value_raw(key, to_utf8(name), stored_type, stored);
-  if (rc != kErrorSuccess) return rc;
-  const std::string bytes = is_string_type(stored_type) ? ansi_from_stored(stored) : stored;
-  if (type) *type = stored_type;
-  if (!size) return kErrorSuccess;
-  const uint32_t needed = static_cast<uint32_t>(bytes.size());
-  if (!data) {
-    *size = needed;
-    return kErrorSuccess;
-  }
-  if (*size < needed) {
-    *size = needed;
-    return kErrorMoreData;
-  }
-  std::memcpy(data, bytes.data(), bytes.size());
-  *size = needed;
-  return kErrorSuccess;
-}
-
-long reg_set_value(const reg_key& key, const std::string& name, uint32_t type, const void* data,
-                   uint32_t size) {
-  if (!data && size > 0) return kErrorInvalidParameter;
-  const std::string bytes = data ? std::string(static_cast<const char*>(data), size) : "";
-  return reg_set_value_raw(key, to_utf8(name), type,
-                           is_string_type(type) ? stored_from_ansi(bytes) : bytes);
-}
-
-long reg_delete_value(const reg_key& key, const std::string& name) {
-  return reg_delete_value_utf8(key, to_utf8(name));
-}
-
 long reg_delete_key_utf8(const reg_key& parent, const std::string& subkey, uint32_t access) {
   if (!parent.is_open()) return kErrorInvalidHandle;
   std::vector<std::string> parts;
@@ -967,10 +899,6 @@ long reg_delete_key_utf8(const reg_key& parent, const std::string& subkey, uint3
     delete_subtree(db, target, false);
     return kErrorSuccess;
   });
-}
-
-long reg_delete_key(const reg_key& parent, const std::string& subkey, uint32_t access) {
-  return reg_delete_key_utf8(parent, to_utf8(subkey), access);
 }
 
 long reg_delete_tree(const reg_key& parent, const std::string& subkey_utf8) {
@@ -1028,28 +956,13 @@ long reg_query_info_key(const reg_key& key, reg_key_info& info) {
   return kErrorSuccess;
 }
 
-namespace {
-
-long copy_name(const std::string& name, char* buffer, uint32_t* length) {
-  if (!length) return kErrorInvalidParameter;
-  if (!buffer || *length < name.size() + 1) {
-    *length = static_cast<uint32_t>(name.size());
-    return kErrorMoreData;
-  }
-  std::memcpy(buffer, name.c_str(), name.size() + 1);
-  *length = static_cast<uint32_t>(name.size());
-  return kErrorSuccess;
-}
-
-}  // namespace
-
 long reg_enum_key(const reg_key& key, uint32_t index, char* name, uint32_t* name_length) {
   if (key.is_open() && !has_access(key, kKeyEnumerateSubKeys)) return kErrorAccessDenied;
   std::vector<std::string> names;
   const long rc = list_key(key, &names, nullptr);
   if (rc != kErrorSuccess) return rc;
   if (index >= names.size()) return kErrorNoMoreItems;
-  return copy_name(utf8_to_ansi(names[index]), name, name_length);
+  return copy_enum_name(utf8_to_ansi(names[index]), name, name_length);
 }
 
 long reg_enum_value(const reg_key& key, uint32_t index, char* name, uint32_t* name_length,
@@ -1060,19 +973,8 @@ long reg_enum_value(const reg_key& key, uint32_t index, char* name, uint32_t* na
   if (rc != kErrorSuccess) return rc;
   if (index >= values.size()) return kErrorNoMoreItems;
   const reg_value_entry& v = values[index];
-  if (long name_rc = copy_name(utf8_to_ansi(v.name), name, name_length); name_rc != kErrorSuccess)
-    return name_rc;
-  if (type) *type = v.type;
-  const std::string bytes = is_string_type(v.type) ? ansi_from_stored(v.data) : v.data;
-  if (data_size) {
-    if (data && *data_size < bytes.size()) {
-      *data_size = static_cast<uint32_t>(bytes.size());
-      return kErrorMoreData;
-    }
-    if (data) std::memcpy(data, bytes.data(), bytes.size());
-    *data_size = static_cast<uint32_t>(bytes.size());
-  }
-  return kErrorSuccess;
+  return copy_enum_value(utf8_to_ansi(v.name), v.type, v.data, name, name_length, type, data,
+                         data_size);
 }
 
 reg_transaction::reg_transaction() : status_(kErrorRegistryIoFailed) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/codepage.h"
+#include "platform/registry_ansi.h"
 #include "platform/text.h"
 #include "platform/win32/wide.h"
 
@@ -46,28 +47,6 @@ HKEY root_handle(reg_root root) {
 // The access asked for, in the parent's view when it names none.
 uint32_t with_view(uint32_t access, const reg_key& parent) {
   return (access & kViewFlags) ? access : access | parent.state_->view;
-}
-
-std::string utf8_from_ansi(const std::string& ansi) {
-  return ansi_to_utf8(ansi);
-}
-
-bool is_string_type(uint32_t type) {
-  return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
-}
-
-std::string ansi_from_stored(const std::string& stored) {
-  std::u16string wide(stored.size() / 2, u'\0');
-  std::memcpy(wide.data(), stored.data(), wide.size() * 2);
-  std::string out;
-  wide_to_narrow(wide, ansi_code_page(), out);
-  return out;
-}
-
-std::string stored_from_ansi(const std::string& ansi) {
-  std::u16string wide;
-  narrow_to_wide(ansi, ansi_code_page(), wide);
-  return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
 }
 
 long open_or_create(const reg_key& parent, const std::string& subkey_utf8, uint32_t access,
@@ -116,19 +95,6 @@ long query_raw(HKEY key, const std::wstring& name, uint32_t& type, std::string& 
     size = got;
   }
   return rc;
-}
-
-// Copies a name as RegEnumKeyExA does: *length is the buffer size in characters with the
-// terminating zero, and becomes the name's length.
-long copy_name(const std::string& name, char* buffer, uint32_t* length) {
-  if (!length) return kErrorInvalidParameter;
-  if (!buffer || *length < name.size() + 1) {
-    *length = static_cast<uint32_t>(name.size());
-    return kErrorMoreData;
-  }
-  std::memcpy(buffer, name.c_str(), name.size() + 1);
-  *length = static_cast<uint32_t>(name.size());
-  return kErrorSuccess;
 }
 
 long enum_key_name(HKEY key, DWORD index, std::wstring& name) {
@@ -182,16 +148,6 @@ long reg_create_key_utf8(const reg_key& parent, const std::string& subkey, uint3
   return open_or_create(parent, subkey, access, result, true, created);
 }
 
-long reg_open_key(const reg_key& parent, const std::string& subkey, uint32_t access,
-                  reg_key& result) {
-  return reg_open_key_utf8(parent, utf8_from_ansi(subkey), access, result);
-}
-
-long reg_create_key(const reg_key& parent, const std::string& subkey, uint32_t access,
-                    reg_key& result, bool* created) {
-  return reg_create_key_utf8(parent, utf8_from_ansi(subkey), access, result, created);
-}
-
 long reg_get_value_raw(const reg_key& key, const std::string& name, uint32_t& type,
                        std::string& data) {
   if (!key.is_open()) return kErrorInvalidHandle;
@@ -211,50 +167,10 @@ long reg_delete_value_utf8(const reg_key& key, const std::string& name) {
   return RegDeleteValueW(key.state_->handle, wide_from_utf8(name).c_str());
 }
 
-long reg_query_value(const reg_key& key, const std::string& name, uint32_t* type, void* data,
-                     uint32_t* size) {
-  if (data && !size) return kErrorInvalidParameter;
-  uint32_t stored_type = 0;
-  std::string stored;
-  const long rc = reg_get_value_raw(key, utf8_from_ansi(name), stored_type, stored);
-  if (rc != kErrorSuccess) return rc;
-  const std::string bytes = is_string_type(stored_type) ? ansi_from_stored(stored) : stored;
-  if (type) *type = stored_type;
-  if (!size) return kErrorSuccess;
-  const uint32_t needed = static_cast<uint32_t>(bytes.size());
-  if (!data) {
-    *size = needed;
-    return kErrorSuccess;
-  }
-  if (*size < needed) {
-    *size = needed;
-    return kErrorMoreData;
-  }
-  std::memcpy(data, bytes.data(), bytes.size());
-  *size = needed;
-  return kErrorSuccess;
-}
-
-long reg_set_value(const reg_key& key, const std::string& name, uint32_t type, const void* data,
-                   uint32_t size) {
-  if (!data && size > 0) return kErrorInvalidParameter;
-  const std::string bytes = data ? std::string(static_cast<const char*>(data), size) : "";
-  return reg_set_value_raw(key, utf8_from_ansi(name), type,
-                           is_string_type(type) ? stored_from_ansi(bytes) : bytes);
-}
-
-long reg_delete_value(const reg_key& key, const std::string& name) {
-  return reg_delete_value_utf8(key, utf8_from_ansi(name));
-}
-
 long reg_delete_key_utf8(const reg_key& parent, const std::string& subkey, uint32_t access) {
   if (!parent.is_open()) return kErrorInvalidHandle;
   const uint32_t view = with_view(access, parent) & kViewFlags;
   return RegDeleteKeyExW(parent.state_->handle, wide_from_utf8(subkey).c_str(), view, 0);
-}
-
-long reg_delete_key(const reg_key& parent, const std::string& subkey, uint32_t access) {
-  return reg_delete_key_utf8(parent, utf8_from_ansi(subkey), access);
 }
 
 long reg_delete_tree(const reg_key& parent, const std::string& subkey_utf8) {
@@ -318,7 +234,7 @@ long reg_enum_key(const reg_key& key, uint32_t index, char* name, uint32_t* name
   std::wstring wide;
   const long rc = enum_key_name(key.state_->handle, index, wide);
   if (rc != kErrorSuccess) return rc;
-  return copy_name(win32::ansi_from_wide(wide), name, name_length);
+  return copy_enum_name(win32::ansi_from_wide(wide), name, name_length);
 }
 
 long reg_enum_value(const reg_key& key, uint32_t index, char* name, uint32_t* name_length,
@@ -329,20 +245,8 @@ long reg_enum_value(const reg_key& key, uint32_t index, char* name, uint32_t* na
   std::string stored;
   const long rc = enum_value_raw(key.state_->handle, index, wide, stored_type, stored);
   if (rc != kErrorSuccess) return rc;
-  if (long name_rc = copy_name(win32::ansi_from_wide(wide), name, name_length);
-      name_rc != kErrorSuccess)
-    return name_rc;
-  if (type) *type = stored_type;
-  const std::string bytes = is_string_type(stored_type) ? ansi_from_stored(stored) : stored;
-  if (data_size) {
-    if (data && *data_size < bytes.size()) {
-      *data_size = static_cast<uint32_t>(bytes.size());
-      return kErrorMoreData;
-    }
-    if (data) std::memcpy(data, bytes.data(), bytes.size());
-    *data_size = static_cast<uint32_t>(bytes.size());
-  }
-  return kErrorSuccess;
+  return copy_enum_value(win32::ansi_from_wide(wide), stored_type, stored, name, name_length, type,
+                         data, data_size);
 }
 
 // The system's registry has no transactions the program could rely on everywhere: each write
