@@ -155,6 +155,30 @@ struct normalizer {
 
 // The second reading: the value-based evaluator, applying each operator as soon as the
 // precedence rules release it.
+// Feeds one operator token to a calculator. A '+' or '-' where no operand stands before it
+// (first in the text, or after an operator or '(') is a sign of the operand that follows, as
+// the integer calculator reads it too; a token such as "*-" is the operator and such a sign.
+template <class Calculator>
+void push_operator_token(std::string_view token, bool& after_operand, Calculator& calc) {
+  op_code op = operator_from_text(token);
+  const char last = token.back();
+  if (op == op_code::none && token.size() > 1 && (last == '+' || last == '-')) {
+    const op_code head = operator_from_text(token.substr(0, token.size() - 1));
+    if (head != op_code::none) {
+      calc.push(head);
+      after_operand = false;
+      token = token.substr(token.size() - 1);
+      op = operator_from_text(token);
+    }
+  }
+  if (!after_operand && (op == op_code::add || op == op_code::sub)) {
+    if (op == op_code::sub) calc.push(op_code::negate);
+    return;
+  }
+  calc.push(op);
+  after_operand = op == op_code::close;
+}
+
 struct value_evaluator {
   value_evaluator(CScript& e, std::deque<value_ref>& found) : engine(e), names(found) {}
   CScript& engine;
@@ -191,28 +215,7 @@ struct value_evaluator {
     stack.push_back(std::move(v));
     after_operand = true;
   }
-  // One operator token. A '+' or '-' where an operand is due (first, or after an operator or
-  // '(') is a sign of the operand that follows, as the integer calculator reads it too; a
-  // token such as "*-" is the operator and such a sign.
-  void token(std::string_view token) {
-    op_code op = operator_from_text(token);
-    const char last = token.back();
-    if (op == op_code::none && token.size() > 1 && (last == '+' || last == '-')) {
-      const op_code head = operator_from_text(token.substr(0, token.size() - 1));
-      if (head != op_code::none) {
-        calc.push(head);
-        after_operand = false;
-        token = token.substr(token.size() - 1);
-        op = operator_from_text(token);
-      }
-    }
-    if (!after_operand && (op == op_code::add || op == op_code::sub)) {
-      if (op == op_code::sub) calc.push(op_code::negate);
-      return;
-    }
-    calc.push(op);
-    after_operand = op == op_code::close;
-  }
+  void token(std::string_view token) { push_operator_token(token, after_operand, calc); }
   void apply(op_code op) {
     if (op == op_code::bang) {
       if (!stack.empty()) stack.back() = NotOp(*stack.back());
@@ -385,23 +388,7 @@ struct template_builder {
   }
   void token(std::string_view token) {
     t.pieces.push_back({expression_template::kind::token, std::string(token), {}, 0, false});
-    op_code op = operator_from_text(token);
-    const char last = token.back();
-    if (op == op_code::none && token.size() > 1 && (last == '+' || last == '-')) {
-      const op_code head = operator_from_text(token.substr(0, token.size() - 1));
-      if (head != op_code::none) {
-        calc.push(head);
-        after_operand = false;
-        token = token.substr(token.size() - 1);
-        op = operator_from_text(token);
-      }
-    }
-    if (!after_operand && (op == op_code::add || op == op_code::sub)) {
-      if (op == op_code::sub) calc.push(op_code::negate);
-      return;
-    }
-    calc.push(op);
-    after_operand = op == op_code::close;
+    push_operator_token(token, after_operand, calc);
   }
   void apply(op_code op) { t.steps.push_back({true, op, 0}); }
 
