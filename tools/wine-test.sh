@@ -70,9 +70,9 @@ else
     -DSETLET_BENCH=OFF -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
 fi
 
-step "building the Linux script-case runner"
+step "building the Linux script-case runner and end-to-end tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs" --target script_tests
+cmake --build build -j "$jobs" --target script_tests main_job_tests
 
 # A Wine prefix of the stage's own, never ~/.wine. No display: without DISPLAY Wine opens no
 # window, and console programs need none; the Mono and Gecko installers it would offer on a
@@ -104,5 +104,8 @@ step "running the Windows test programs"
 (cd "$test_build" && ctest --output-on-failure -j "$jobs") || status=1
 step "running the script cases against $test_build/setlet-run.exe"
 SETLET_RUN_PROGRAM="$wine $repo/$test_build/setlet-run.exe" build/tests/script_tests || status=1
+step "running the main job end to end against $test_build/setlet.exe"
+SETLET_WINE=$wine SETLET_WINDOWS_PROGRAM=$repo/$test_build/setlet.exe \
+  build/tests/main_job_tests --gtest_filter='WindowsProgram.*' || status=1
 step "done"
 exit $status
