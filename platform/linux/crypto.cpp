@@ -69,13 +69,6 @@ std::optional<std::vector<uint8_t>> digest::finish() {
   return out;
 }
 
-std::optional<std::vector<uint8_t>> digest_of(digest_algorithm algorithm,
-                                              std::span<const uint8_t> bytes) {
-  digest d(algorithm);
-  d.update(bytes);
-  return d.finish();
-}
-
 std::optional<rsa_public_key> rsa_public_key::from_der(std::span<const uint8_t> der) {
   auto s = std::make_shared<state>();
   const unsigned char* p = der.data();

@@ -328,13 +328,6 @@ std::optional<std::vector<uint8_t>> digest::finish() {
   return out;
 }
 
-std::optional<std::vector<uint8_t>> digest_of(digest_algorithm algorithm,
-                                              std::span<const uint8_t> bytes) {
-  digest d(algorithm);
-  d.update(bytes);
-  return d.finish();
-}
-
 std::optional<rsa_public_key> rsa_public_key::from_der(std::span<const uint8_t> der) {
   key_text outcome;
   std::shared_ptr<state> key = import_public_key_info(der, outcome);
