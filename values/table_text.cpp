@@ -4,7 +4,9 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -182,6 +184,17 @@ struct json_frame {
   int position;  // of the entry being visited
 };
 
+// A double as a JSON number that reads back. JSON has no infinity: a number past the largest
+// double (which a decimal text such as "1e400" becomes) is written as the largest double of
+// its sign rather than as an overflowing literal that no reader of ours accepts; NaN is null.
+Json::Value finite_json_number(double d) {
+  if (std::isnan(d)) return Json::Value();
+  if (std::isinf(d))
+    return Json::Value(d > 0 ? std::numeric_limits<double>::max()
+                             : std::numeric_limits<double>::lowest());
+  return Json::Value(d);
+}
+
 // The JSON form of a value that is not a table.
 Json::Value scalar_to_json(const _variant_& value) {
   switch (value.tag()) {
@@ -192,7 +205,7 @@ Json::Value scalar_to_json(const _variant_& value) {
     case value_tag::ui8:
       return Json::Value(static_cast<Json::UInt>(value.to_ui8() & 0xFFFFFFFFu));
     case value_tag::dbl:
-      return Json::Value(value.to_double());
+      return finite_json_number(value.to_double());
     default:
       return Json::Value();
   }

@@ -1,6 +1,7 @@
 // JSON text to tables and tables to JSON text: the conversion rules, one table of inputs each.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "support/values.h"
@@ -126,6 +127,9 @@ TEST(TableToJson, WritesEveryKindOfTable) {
   tab(numbers).Append(ui8_value(4294967295));
   tab(numbers).Append(ui8_value((uint64_t{1} << 32) + 6));
   tab(numbers).Append(double_value(2.5));
+  tab(numbers).Append(text_value("1.5e400"));  // a decimal text past the largest double
+  tab(numbers).Append(text_value("-1.5e99999"));
+  tab(numbers).Append(double_value(std::nan("")));
   tab(numbers).Append(new_value());
   tab(numbers).Append(setlet_test::stream_value("zz"));
   tab(numbers).Append(table_value());
@@ -140,7 +144,9 @@ TEST(TableToJson, WritesEveryKindOfTable) {
       {other_keys, R"({"0":"seven","k":1})"},
       {duplicates, R"({"a":2})"},
       {texts, "[\"caf\xC3\xA9 \xE9\",\"q\\\"b\\\\t\\t\\u0001\",\"12\"]"},
-      {numbers, "[1,-1,4294967295,6,2.5,null,null,null]"},
+      {numbers,
+       "[1,-1,4294967295,6,2.5,1.7976931348623157e+308,-1.7976931348623157e+308,null,null,null,"
+       "null]"},
       {table_value(), "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(table_to_json(tab(c.table)), std::string(c.json) + "\n");
@@ -177,15 +183,19 @@ TEST(TableToJson, ParsedDocumentsWriteBackUnchanged) {
       R"({"a":[1,2]})",
       R"({"a":{"b":[1,"x",{"c":0.5}]},"n":3000000000})",
       R"([[],{},[{}]])",
+      R"({"r":"1.00e92715","s":"200e92715"})",  // detected text: a decimal, and a string
   };
   const char* written[] = {
       R"({"a":[1,2]})", R"({"a":{"b":[1,"x",{"c":0.5}]},"n":3000000000})",
       "[null,null,[null]]",  // empty tables are null
+      R"({"r":1.7976931348623157e+308,"s":"200e92715"})",
   };
   for (size_t i = 0; i < std::size(documents); ++i) {
     value_ref table = json_to_table(documents[i]);
     ASSERT_TRUE(table) << documents[i];
-    EXPECT_EQ(table_to_json(tab(table)), std::string(written[i]) + "\n");
+    const std::string json = table_to_json(tab(table));
+    EXPECT_EQ(json, std::string(written[i]) + "\n");
+    EXPECT_TRUE(json_to_table(json)) << "what is written can be read back: " << json;
   }
 }
 
