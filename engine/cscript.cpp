@@ -722,7 +722,11 @@ void CScript::Assign(const char* name, const value_ref& holder, assign_mode mode
   } else if (mode == assign_mode::local && !blocks_.empty()) {
     BlockRecord& block = blocks_.back();
     if (!block.locals) block.locals.reset(new var_map());
-    (*block.locals)[name] = holder;
+    // Found by the C string first: a key is made only for a new local.
+    if (auto local = block.locals->find(name); local != block.locals->end())
+      local->second = holder;
+    else
+      block.locals->emplace(name, holder);
     if (std::strchr(name, ':')) qualified_local_seen_ = true;
     return;
   }

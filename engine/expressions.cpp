@@ -449,14 +449,48 @@ bool plain_number(const value_ref& v, int64_t& out) {
   return false;
 }
 
-value_ref evaluate_template(CScript& engine, const expression_template& t) {
+// A fixed number of elements, in the object itself when they are few (the operands of most
+// expressions), on the heap otherwise.
+template <class T, size_t N>
+class small_buffer {
+ public:
+  explicit small_buffer(size_t n) : data_(n <= N ? inline_ : heap_alloc(n)) {}
+  small_buffer(const small_buffer&) = delete;
+  small_buffer& operator=(const small_buffer&) = delete;
+  T& operator[](size_t i) { return data_[i]; }
+  T* data() { return data_; }
+
+ private:
+  T* heap_alloc(size_t n) {
+    heap_ = std::make_unique<T[]>(n);
+    return heap_.get();
+  }
+  T inline_[N]{};
+  std::unique_ptr<T[]> heap_;
+  T* data_;
+};
+
+// The slot a name of a call shape stands for (kCallSlot and a letter), or -1.
+int call_slot_of(const std::string& name, size_t slot_count) {
+  if (name.size() != 2 || name[0] != kCallSlot) return -1;
+  const int slot = name[1] - 'a';
+  return slot >= 0 && static_cast<size_t>(slot) < slot_count ? slot : -1;
+}
+
+value_ref evaluate_template(CScript& engine, const expression_template& t,
+                            const value_ref* slots = nullptr, size_t slot_count = 0) {
   // The names, looked up in reading order (a getter runs once for each).
   const size_t count = t.value_pieces.size();
-  std::vector<value_ref> values(count);
-  std::vector<bool> found(count, false);
+  small_buffer<value_ref, 8> values(count);
+  small_buffer<bool, 8> found(count);
   for (size_t k = 0; k < count; ++k) {
     const expression_template::piece& p = t.pieces[t.value_pieces[k]];
     if (p.what != expression_template::kind::name) continue;
+    if (const int slot = call_slot_of(p.text, slot_count); slot >= 0) {
+      found[k] = true;
+      values[k] = slots[slot];
+      continue;
+    }
     bool was_found = false;
     value_ref& holder = engine.Lookup(p.text.c_str(), was_found);
     if (was_found) {
@@ -472,7 +506,7 @@ value_ref evaluate_template(CScript& engine, const expression_template& t) {
       if (t.pieces[t.value_pieces[k]].what == expression_template::kind::name && !found[k])
         integer = false;
     if (integer && t.integer_shape) {
-      std::vector<int64_t> numbers(count);
+      small_buffer<int64_t, 8> numbers(count);
       bool plain = true;
       for (size_t k = 0; k < count && plain; ++k) {
         const expression_template::piece& p = t.pieces[t.value_pieces[k]];
@@ -613,6 +647,17 @@ value_ref ExpressionValue(CScript& engine, std::string_view input) {
   return value;
 }
 
+value_ref CallShapeValue(CScript& engine, std::string_view shape, const value_ref* slots,
+                         size_t slot_count) {
+  assert(slot_count > 0 && slot_count <= kMaxCallSlots);
+  const std::string_view text = trim(shape);
+  if (const int slot = call_slot_of(std::string(text), slot_count); slot >= 0)
+    return slots[slot] ? slots[slot] : new_value();
+  const expression_template* t = cached_template(engine, text);
+  if (!t) return value_ref();
+  return evaluate_template(engine, *t, slots, slot_count);
+}
+
 void AssignExpression(CScript& engine, const std::string& name, std::string_view input,
                       assign_mode mode) {
   if (name == "_") return;
@@ -630,6 +675,35 @@ bool evaluates_as_one_assignment(std::string_view text) {
   if (text.find_first_of(";\r\n{") != std::string_view::npos) return false;
   if (contains_nocase(text, "js.")) return false;
   return !FindAssignment(text);
+}
+
+// What running "local T=text" computes for T, when the text could only be that one assignment
+// (evaluates_as_one_assignment): member paths, calls, then the expression, as a statement of
+// its own, without making the statement text or running it as a nested text. Null when the
+// statement failed.
+value_ref evaluate_as_statement(CScript& engine, const std::string& text) {
+  value_ref result;
+  engine.AsStatement([&] {
+    // The statement loses its trailing blanks, as every statement does.
+    std::string right = text;
+    while (!right.empty() && is_blank(right.back())) right.pop_back();
+    if (right.find_first_of(".[") != std::string::npos && !IsStringLiteral(right))
+      right = ResolveMemberPathsInText(engine, right, assign_mode::local);
+    result = EvaluateWithCalls(engine, right);
+    return engine.aborted() ? 0 : 1;
+  });
+  return result;
+}
+
+// A name that "local NAME=" binds as it stands: letters, digits, '_' and the '@' of the
+// engine's own names; not "_", which binds nothing.
+bool is_plain_local_name(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9') || name == "_") return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+          c == '@'))
+      return false;
+  return true;
 }
 
 }  // namespace
@@ -657,22 +731,10 @@ value_ref EvaluateText(CScript& engine, std::string_view input) {
       break;
   }
   if (engine.templates_enabled() && evaluates_as_one_assignment(text)) {
-    // What running "local T=text" does, without making the statement text or binding T:
-    // member paths, calls, then the expression, as a statement of its own.
+    // The temporary "local T=text" would bind keeps its number in the sequence.
     engine.SkipTempName();
     if (engine.aborted()) return new_value();
-    value_ref result;
-    engine.AsStatement([&] {
-      // The statement loses its trailing blanks, as every statement does.
-      std::string right = text;
-      while (!right.empty() && is_blank(right.back())) right.pop_back();
-      if (right.find_first_of(".[") != std::string::npos && !IsStringLiteral(right))
-        right = ResolveMemberPathsInText(engine, right, assign_mode::local);
-      const std::string rewritten = RewriteCalls(engine, right, 1);
-      if (engine.aborted()) return 0;
-      result = ExpressionValue(engine, rewritten);
-      return 1;
-    });
+    value_ref result = evaluate_as_statement(engine, text);
     return result ? result : new_value();
   }
   const std::string temp = engine.NewTempName();
@@ -691,6 +753,19 @@ value_ref EvaluateText(CScript& engine, std::string_view input) {
   // The caller takes the holder; no text names the temporary, so it goes now.
   engine.DropTemp(temp, target);
   return result ? result : new_value();
+}
+
+int RunLocalAssignment(CScript& engine, const std::string& name, std::string_view text) {
+  const std::string right(text);
+  if (engine.templates_enabled() && is_plain_local_name(name) &&
+      evaluates_as_one_assignment(right)) {
+    if (engine.aborted()) return 0;
+    value_ref value = evaluate_as_statement(engine, right);
+    if (!value) return 0;
+    engine.Assign(name.c_str(), value, assign_mode::local);
+    return 1;
+  }
+  return engine.ExecText(("local " + name + "=" + right).c_str());
 }
 
 // ---- member paths ----

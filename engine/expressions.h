@@ -13,6 +13,11 @@
 
 namespace os {
 
+// Runs what the statement "local NAME=text" does: when the text can only be that one
+// assignment, as one statement of its own without making and cutting its text. Returns 0
+// when the statement failed.
+int RunLocalAssignment(CScript& engine, const std::string& name, std::string_view text);
+
 // Evaluates `text` and binds the result to `name` (an empty name only evaluates).
 void AssignExpression(CScript& engine, const std::string& name, std::string_view text,
                       assign_mode mode);
@@ -20,6 +25,17 @@ void AssignExpression(CScript& engine, const std::string& name, std::string_view
 // The value of an expression whose calls have been made: nil, a literal, a variable's own
 // holder, or what the expression computes.
 value_ref ExpressionValue(CScript& engine, std::string_view text);
+
+// Call shapes: an expression whose calls have been made, with each call's place written as
+// kCallSlot followed by a letter ('a' for the first call), and the holders the calls gave.
+constexpr char kCallSlot = '\x01';
+constexpr size_t kMaxCallSlots = 26;
+
+// The value of a call shape, as ExpressionValue gives it for the text with the results'
+// names in the calls' places; nil when the shape cannot be read as a template (too long,
+// or templates are off), and then nothing has been evaluated.
+value_ref CallShapeValue(CScript& engine, std::string_view shape, const value_ref* slots,
+                         size_t slot_count);
 
 // The value of any text: a variable's own holder, a number, or the full assignment
 // treatment through a temporary.

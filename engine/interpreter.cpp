@@ -114,7 +114,7 @@ void bind_argument_text(CScript& e, const std::string& name, const std::string& 
     value_ref shared = holder;
     e.Assign(name.c_str(), shared, assign_mode::local);
   } else {
-    e.ExecText(("local " + name + "=" + argument).c_str());
+    RunLocalAssignment(e, name, argument);
   }
 }
 
@@ -280,6 +280,138 @@ std::string RewriteCalls(CScript& e, std::string_view text, size_t name_count) {
     i = close + 1;
   }
   return out;
+}
+
+namespace {
+
+// ---- call shapes ----
+//
+// An expression whose calls are all calls of plain words (f(...), no methods, no chains) is
+// cut once into the calls and the text around them. Evaluating it makes the calls in order,
+// exactly as RewriteCalls does, and when every call gave one result, evaluates the shape with
+// the results' holders in the calls' places (a template read once) instead of a text with
+// the results' names in it, which would be new every time.
+
+struct call_site {
+  size_t begin = 0;  // the word
+  size_t open = 0;   // its '('
+  size_t end = 0;    // just past the matching ')'
+  std::string word;
+};
+
+struct call_plan {
+  std::vector<call_site> calls;  // empty: the text takes RewriteCalls
+  std::string shape;
+  bool no_calls = false;  // the text calls nothing: RewriteCalls would copy it as it is
+};
+
+bool is_call_boundary(std::string_view text, size_t at) {
+  return at >= text.size() || is_operator_char(text[at]) || is_blank(text[at]);
+}
+
+call_plan make_call_plan(std::string_view text) {
+  call_plan plan;
+  if (IsStringLiteral(text)) {
+    plan.no_calls = true;
+    return plan;
+  }
+  if (text.find(kCallSlot) != std::string_view::npos) return plan;
+  std::vector<call_site> calls;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      i = LiteralEnd(text, i);
+      continue;
+    }
+    if (c == ',') return plan;  // a list: its pieces go to several names
+    if (!is_word_char(c)) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && is_word_char(text[j])) ++j;
+    if (j >= text.size() || text[j] != '(') {
+      i = j;
+      continue;
+    }
+    const std::string_view word = text.substr(i, j - i);
+    const size_t close = matching_paren(text, j, false);
+    if (close == std::string_view::npos || word.find('.') != std::string_view::npos ||
+        (i > 0 && !is_call_boundary(text, i - 1)) || !is_call_boundary(text, close + 1) ||
+        calls.size() == kMaxCallSlots)
+      return plan;
+    calls.push_back({i, j, close + 1, std::string(word)});
+    i = close + 1;
+  }
+  plan.no_calls = calls.empty();
+  size_t at = 0;
+  for (size_t k = 0; k < calls.size(); ++k) {
+    plan.shape.append(text.substr(at, calls[k].begin - at));
+    plan.shape += kCallSlot;
+    plan.shape += static_cast<char>('a' + k);
+    at = calls[k].end;
+  }
+  plan.shape.append(text.substr(at));
+  plan.calls = std::move(calls);
+  return plan;
+}
+
+// The one holder a call's replacement names: the temporary holding its result.
+value_ref single_result(CScript& e, const std::optional<std::string>& replacement) {
+  if (!replacement || replacement->find(',') != std::string::npos ||
+      replacement->find("__priv") == std::string::npos)
+    return value_ref();
+  bool found = false;
+  value_ref holder = e.Lookup(replacement->c_str(), found);
+  if (!found) return value_ref();
+  return holder ? holder : new_value();
+}
+
+// Makes the calls of `plan` in `text`; the value of the shape when every call gave one
+// result, otherwise the rewritten text in `rewritten` (as RewriteCalls gives it) and nil.
+value_ref make_planned_calls(CScript& e, std::string_view text, const call_plan& plan,
+                             std::string& rewritten) {
+  value_ref slots[kMaxCallSlots];
+  bool all_single = true;
+  size_t at = 0;
+  for (size_t k = 0; k < plan.calls.size(); ++k) {
+    const call_site& site = plan.calls[k];
+    const std::string_view args = text.substr(site.open + 1, site.end - site.open - 2);
+    std::optional<std::string> replacement = call_plain_word(e, site.word, args);
+    if (e.aborted()) return value_ref();
+    rewritten.append(text.substr(at, site.begin - at));
+    if (replacement)
+      rewritten += *replacement;
+    else
+      rewritten.append(text.substr(site.begin, site.end - site.begin));
+    at = site.end;
+    if (all_single) {
+      slots[k] = single_result(e, replacement);
+      all_single = static_cast<bool>(slots[k]);
+    }
+  }
+  rewritten.append(text.substr(at));
+  if (!all_single) return value_ref();
+  return CallShapeValue(e, plan.shape, slots, plan.calls.size());
+}
+
+const call_plan* cached_call_plan(CScript& e, std::string_view text);
+
+}  // namespace
+
+value_ref EvaluateWithCalls(CScript& e, std::string_view text) {
+  const call_plan* plan = cached_call_plan(e, text);
+  if (plan && plan->no_calls) return ExpressionValue(e, text);
+  if (plan && !plan->calls.empty()) {
+    std::string rewritten;
+    value_ref value = make_planned_calls(e, text, *plan, rewritten);
+    if (value || e.aborted()) return value;
+    return ExpressionValue(e, rewritten);
+  }
+  const std::string rewritten = RewriteCalls(e, text, 1);
+  if (e.aborted()) return value_ref();
+  return ExpressionValue(e, rewritten);
 }
 
 namespace {
@@ -590,6 +722,12 @@ int assignment_or_call(CScript& e, std::string_view statement) {
     if (rhs.find('{') != std::string::npos && BuildTables(e, names, mode, rhs))
       return run_deferred(1);
   }
+  if (names.size() == 1 && !names[0].empty() && names[0] != "_") {
+    value_ref value = EvaluateWithCalls(e, rhs);
+    if (e.aborted()) return 0;
+    e.Assign(names[0].c_str(), value, mode);
+    return run_deferred(1);
+  }
   std::string rewritten = RewriteCalls(e, rhs, names.size());
   if (e.aborted()) return 0;
   if (names.size() == 1) {
@@ -681,13 +819,27 @@ struct text_hash {
 
 struct plan_cache {
   std::unordered_map<std::string, statement_plan, text_hash, std::equal_to<>> plans;
+  std::unordered_map<std::string, call_plan, text_hash, std::equal_to<>> call_plans;
 };
+
+plan_cache* plans_of(CScript& e) {
+  std::shared_ptr<void>& slot = e.statement_memo();
+  if (!slot) slot = std::make_shared<plan_cache>();
+  return static_cast<plan_cache*>(slot.get());
+}
+
+const call_plan* cached_call_plan(CScript& e, std::string_view text) {
+  if (!e.templates_enabled() || text.size() > kMaxPlannedText) return nullptr;
+  auto& plans = plans_of(e)->call_plans;
+  auto it = plans.find(text);
+  if (it != plans.end()) return &it->second;
+  if (plans.size() >= kMaxPlans) plans.clear();
+  return &plans.emplace(std::string(text), make_call_plan(text)).first->second;
+}
 
 const statement_plan* cached_plan(CScript& e, std::string_view statement) {
   if (!e.templates_enabled() || statement.size() > kMaxPlannedText) return nullptr;
-  std::shared_ptr<void>& slot = e.statement_memo();
-  if (!slot) slot = std::make_shared<plan_cache>();
-  auto& plans = static_cast<plan_cache*>(slot.get())->plans;
+  auto& plans = plans_of(e)->plans;
   auto it = plans.find(statement);
   if (it != plans.end()) return &it->second;
   if (plans.size() >= kMaxPlans) plans.clear();

@@ -23,6 +23,10 @@ int run_ordinary_statement(CScript& engine, std::string_view statement);
 // Performs the calls in a text and puts their results' names in their place.
 std::string RewriteCalls(CScript& engine, std::string_view text, size_t name_count);
 
+// Performs the calls in an expression and evaluates it, as RewriteCalls then ExpressionValue
+// do; nil when the run was aborted.
+value_ref EvaluateWithCalls(CScript& engine, std::string_view text);
+
 // Stores `holder` into the table member a path such as t.x or t[i].y designates.
 // False when the path cannot be resolved.
 bool assign_member_path(CScript& engine, const char* path, const value_ref& holder);

@@ -92,9 +92,7 @@ int handle_if(statement_context& s) {
   if (!block) return fail_without_end(e, text_end);
   var_map_ref locals = e.blocks().back().locals;
   auto assign_condition = [&](std::string_view condition) {
-    std::string text = std::string("local ") + kIfCondition + "=";
-    text += condition.empty() ? std::string_view("0") : condition;
-    run(e, text);
+    RunLocalAssignment(e, kIfCondition, condition.empty() ? std::string_view("0") : condition);
   };
   assign_condition(trim(StripParens(s.rest())));
 
@@ -170,8 +168,7 @@ int handle_for(statement_context& s, bool& handled) {
   const std::string variable(trim(std::string_view(init).substr(0, *assignment)));
   var_map_ref locals = e.blocks().back().locals;
   run(e, "local " + init);
-  const std::string condition_statement = std::string("local ") + kForCondition + "=" + condition;
-  run(e, condition_statement);
+  RunLocalAssignment(e, kForCondition, condition);
 
   value_ref* condition_slot = local_slot(locals, kForCondition);
   value_ref* variable_slot = local_slot(locals, variable.c_str());
@@ -190,7 +187,7 @@ int handle_for(statement_context& s, bool& handled) {
             static_cast<uint64_t>((*variable_slot)->to_i8()) + static_cast<uint64_t>(step);
         (*variable_slot)->set_i8(static_cast<int64_t>(next));
       }
-      run(e, condition_statement);
+      RunLocalAssignment(e, kForCondition, condition);
       if (!slot_true(condition_slot)) break;
     }
   }
@@ -209,15 +206,13 @@ int handle_while(statement_context& s, bool& handled) {
     return 0;
   }
   var_map_ref locals = e.blocks().back().locals;
-  const std::string condition_statement =
-      std::string("local ") + kWhileCondition + "=" + std::string(condition);
-  run(e, condition_statement);
+  RunLocalAssignment(e, kWhileCondition, condition);
   value_ref* condition_slot = local_slot(locals, kWhileCondition);
   const std::string_view body = block->body;
   while (slot_true(condition_slot) && run_in_place(e, body) == 1) {
     if (innermost_kind(e) != kBlockWhile) return 1;
     if (e.blocks().back().stop) break;
-    run(e, condition_statement);
+    RunLocalAssignment(e, kWhileCondition, condition);
   }
   e.set_current_position(block->end_keyword);
   return 1;
@@ -310,7 +305,7 @@ int handle_switch(statement_context& s) {
                        return false;
                      }
                      for (const std::string& piece : SplitTopLevel(label, ",", true)) {
-                       run(e, std::string(";local ") + kCaseValue + "=" + piece);
+                       RunLocalAssignment(e, kCaseValue, piece);
                        value_ref* case_value = local_slot(locals, kCaseValue);
                        value_ref* switch_value = local_slot(locals, kSwitchCondition);
                        if (case_value && switch_value && *case_value && *switch_value &&

@@ -1,5 +1,6 @@
 #include "values/operators.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -263,21 +264,43 @@ bool read_integer_text(std::string_view input, Sink& sink) {
 }
 
 // The integer calculator's stack: "!" and the binary operators with enough operands.
+// The operand stack of the integer calculator. Most expressions need a few slots, which stay
+// in the machine itself; a longer one spills to the heap.
 struct integer_machine {
-  std::vector<int64_t> stack;
-  void push(int64_t n) { stack.push_back(n); }
+  static constexpr size_t kInline = 16;
+  int64_t inline_slots[kInline];
+  std::vector<int64_t> spilled;
+  int64_t* slots = inline_slots;
+  size_t size = 0;
+  size_t capacity = kInline;
+
+  integer_machine() = default;
+  integer_machine(const integer_machine&) = delete;
+  integer_machine& operator=(const integer_machine&) = delete;
+
+  void push(int64_t n) {
+    if (size == capacity) grow();
+    slots[size++] = n;
+  }
+  void grow() {
+    std::vector<int64_t> bigger(capacity * 2);
+    std::copy(slots, slots + size, bigger.begin());
+    spilled.swap(bigger);
+    slots = spilled.data();
+    capacity = spilled.size();
+  }
   void apply(op_code op) {
     if (op == op_code::bang) {
-      if (!stack.empty()) stack.back() = stack.back() == 0 ? 1 : 0;
-    } else if (stack.size() >= 2) {
+      if (size > 0) slots[size - 1] = slots[size - 1] == 0 ? 1 : 0;
+    } else if (size >= 2) {
       bool ok = false;
-      const int64_t result = integer_op(op, stack[stack.size() - 2], stack.back(), ok);
+      const int64_t result = integer_op(op, slots[size - 2], slots[size - 1], ok);
       if (!ok) return;
-      stack.pop_back();
-      stack.back() = result;
+      --size;
+      slots[size - 1] = result;
     }
   }
-  int64_t result() const { return stack.empty() ? 0 : stack.back(); }
+  int64_t result() const { return size == 0 ? 0 : slots[size - 1]; }
 };
 
 }  // namespace

@@ -48,6 +48,25 @@ const char* const kExpressions[] = {
     "9223372036854775807 + x",
     "99999999999999999999 + x",
     "z",
+    // Calls: their results take the calls' places.
+    "two() + x",
+    "add(x, 1) * two() - add(x, y)",
+    "id(x) + id(y)",
+    "add(add(x, 1), two())",
+    "-two() + x",
+    "two() == 2 && x",
+    "\"a\" + two()",
+    "texty() + x",
+    "id(z) + z",
+    "id(\"a,b\") + 1",
+    "tab()",
+    "id(tab())",
+    "none() + 1",
+    "both() + 1",
+    "x + nosuch(1)",
+    "two()two()",
+    "id(x)",
+    "counted() + counted() * 10 + n",
 };
 
 // Values the names take, as script text: numbers of every kind and sign, number-shaped and
@@ -57,6 +76,18 @@ const char* const kEnvironments[] = {
     "x = \"12\"\ny = \"3\"", "x = \"-4\"\ny = \"1+2\"", "x = \"ab\"\ny = \"c\"", "x = \"\"\ny = 1",
     "x = {}\ny = 1",         "x = 3\ny = \"3 4\"",      "x = nil\ny = 2",
 };
+
+// Functions the expressions call: results of every kind, none, two, and one that counts
+// its calls in a global (so the order and number of calls show).
+const char kFunctions[] =
+    "func two()\nreturn 2\nend\n"
+    "func add(a, b)\nreturn a + b\nend\n"
+    "func texty()\nreturn \"7\"\nend\n"
+    "func tab()\nreturn {}\nend\n"
+    "func none()\nend\n"
+    "func both()\nreturn 1, 2\nend\n"
+    "n = 0\n"
+    "func counted()\nn = n + 1\nreturn n\nend\n";
 
 std::string describe(const value_ref& v) {
   if (!v) return "nil";
@@ -78,12 +109,13 @@ std::vector<std::string> results(bool templates, const std::string& expression) 
   for (const char* environment : kEnvironments) {
     CScript engine;
     engine.set_templates_enabled(templates);
-    const std::string script = std::string(environment) + "\nz = 7\nr1 = " + expression +
-                               "\nz = \"q\"\nr2 = " + expression + "\nz = 2.5\nr3 = " + expression +
-                               "\nfunc id(a)\nreturn a\nend\nfunc ret()\nreturn " + expression +
-                               "\nend\nr4 = id(" + expression + ")\nr5 = ret()\n";
+    const std::string script =
+        std::string(kFunctions) + environment + "\nz = 7\nr1 = " + expression +
+        "\nz = \"q\"\nr2 = " + expression + "\nz = 2.5\nr3 = " + expression +
+        "\nfunc id(a)\nreturn a\nend\nfunc ret()\nreturn " + expression + "\nend\nr4 = id(" +
+        expression + ")\nr5 = ret()\nif(" + expression + ")\nthen\nr6 = 1\nelse\nr6 = 0\nend\n";
     engine.RunString(script.c_str());
-    for (const char* name : {"r1", "r2", "r3", "r4", "r5"}) {
+    for (const char* name : {"r1", "r2", "r3", "r4", "r5", "r6", "n"}) {
       value_ref v;
       engine.GetVar(name, v);
       out.push_back(std::string(environment) + " | " + name + " = " + describe(v));
