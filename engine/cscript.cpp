@@ -583,12 +583,29 @@ IClassFactory* CScript::SetClassFactory(IClassFactory* factory) {
 
 // ---- variables ----
 
+namespace {
+
+std::string temp_name(int32_t number) {
+  return "__priv" + std::to_string(number);
+}
+
+}  // namespace
+
 std::string CScript::NewTempName() {
-  return "__priv" + std::to_string(temp_counter_.fetch_add(1) + 1);
+  return temp_name(temp_counter_.fetch_add(1) + 1);
 }
 
 std::string CScript::BindTemp(const value_ref& value, assign_mode mode, int owner_level) {
-  temp_record temp{NewTempName(), {}, nullptr, owner_level < 0 ? statement_level_ : owner_level};
+  return bind_temp_named(NewTempName(), value, mode, owner_level);
+}
+
+std::string CScript::BindTempNumbered(int32_t number, const value_ref& value, assign_mode mode) {
+  return bind_temp_named(temp_name(number), value, mode, -1);
+}
+
+std::string CScript::bind_temp_named(std::string name, const value_ref& value, assign_mode mode,
+                                     int owner_level) {
+  temp_record temp{std::move(name), {}, nullptr, owner_level < 0 ? statement_level_ : owner_level};
   if (mode == assign_mode::local && !blocks_.empty()) {
     BlockRecord& block = blocks_.back();
     if (!block.locals) block.locals.reset(new var_map());
@@ -598,11 +615,11 @@ std::string CScript::BindTemp(const value_ref& value, assign_mode mode, int owne
     temp.owner = module_context_.resolving();
     Assign(temp.name.c_str(), value, assign_mode::global);
   }
-  std::string name = temp.name;
+  std::string bound = temp.name;
   // Outside every statement (host code calling in) nothing would end them: they stay until
   // the temporaries are cleared, as every temporary once did.
   if (temp.level > 0) temps_.push_back(std::move(temp));
-  return name;
+  return bound;
 }
 
 void CScript::Unbind(const temp_record& temp) {

@@ -93,6 +93,10 @@ class CScript final : public IScript {
   // Takes the next temporary's number without binding anything: work done without the
   // temporary a generated statement would have made keeps the numbers of later ones.
   void SkipTempName() { temp_counter_.fetch_add(1); }
+  // Takes the next temporary's number now, to bind it later (BindTempNumbered) only if it is
+  // needed after all.
+  int32_t ReserveTempNumber() { return temp_counter_.fetch_add(1) + 1; }
+  std::string BindTempNumbered(int32_t number, const value_ref& value, assign_mode mode);
 
   // Runs `body` (returning 1 or 0) as one statement of its own: the temporaries it makes go
   // when it ends, and a value past the limits or memory running out fails it cleanly, with
@@ -204,6 +208,8 @@ class CScript final : public IScript {
   // Drops the temporaries made since `mark` whose statement has ended.
   void EndStatementTemps(size_t mark);
   void Unbind(const temp_record& temp);
+  std::string bind_temp_named(std::string name, const value_ref& value, assign_mode mode,
+                              int owner_level);
   // A qualified name (module:name), such as a returned value's, is a local only when some
   // local was ever given such a name; otherwise the walk through every open block is skipped.
   bool MayBeLocal(const char* name) const {

@@ -685,11 +685,9 @@ value_ref evaluate_as_statement(CScript& engine, const std::string& text) {
   value_ref result;
   engine.AsStatement([&] {
     // The statement loses its trailing blanks, as every statement does.
-    std::string right = text;
-    while (!right.empty() && is_blank(right.back())) right.pop_back();
-    if (right.find_first_of(".[") != std::string::npos && !IsStringLiteral(right))
-      right = ResolveMemberPathsInText(engine, right, assign_mode::local);
-    result = EvaluateWithCalls(engine, right);
+    std::string_view right = text;
+    while (!right.empty() && is_blank(right.back())) right.remove_suffix(1);
+    result = EvaluateOperands(engine, right, assign_mode::local);
     return engine.aborted() ? 0 : 1;
   });
   return result;

@@ -2,6 +2,7 @@
 // functions, methods and classes.
 #include "engine/interpreter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -284,39 +285,45 @@ std::string RewriteCalls(CScript& e, std::string_view text, size_t name_count) {
 
 namespace {
 
-// ---- call shapes ----
+// ---- expression plans ----
 //
-// An expression whose calls are all calls of plain words (f(...), no methods, no chains) is
-// cut once into the calls and the text around them. Evaluating it makes the calls in order,
-// exactly as RewriteCalls does, and when every call gave one result, evaluates the shape with
-// the results' holders in the calls' places (a template read once) instead of a text with
-// the results' names in it, which would be new every time.
+// The right side of an assignment is read in three passes: its member paths are resolved
+// into temporaries (ResolveMemberPathsInText), its calls are made and replaced by the names
+// of their results' temporaries (RewriteCalls), and the resulting text is evaluated. The
+// names are new every time, so no template could serve that text. An expression whose member
+// paths are plain dotted names and whose calls are calls of plain words is therefore cut once
+// into those sites and the text around them. Evaluating it resolves the paths and makes the
+// calls in the same order as the passes do, and when every path resolved and every call gave
+// one result, evaluates the shape (the text with a slot in each site's place, read once into
+// a template) with the holders in the slots. Otherwise it builds the text the passes would
+// have built, binding the paths' temporaries under the numbers they took, and evaluates that.
 
-struct call_site {
-  size_t begin = 0;  // the word
-  size_t open = 0;   // its '('
-  size_t end = 0;    // just past the matching ')'
-  std::string word;
+struct plan_site {
+  bool member = false;  // a member path, or else a call
+  size_t begin = 0;     // the path, or the called word
+  size_t open = 0;      // a call's '('
+  size_t end = 0;       // past the path (with its trailing blanks) or the call's ')'
+  std::string word;     // the called word
 };
 
-struct call_plan {
-  std::vector<call_site> calls;  // empty: the text takes RewriteCalls
+struct expression_plan {
+  bool usable = false;
+  bool plain = false;  // no path and no call: the passes would leave the text as it is
+  std::vector<plan_site> sites;
   std::string shape;
-  bool no_calls = false;  // the text calls nothing: RewriteCalls would copy it as it is
 };
 
 bool is_call_boundary(std::string_view text, size_t at) {
   return at >= text.size() || is_operator_char(text[at]) || is_blank(text[at]);
 }
 
-call_plan make_call_plan(std::string_view text) {
-  call_plan plan;
-  if (IsStringLiteral(text)) {
-    plan.no_calls = true;
-    return plan;
-  }
-  if (text.find(kCallSlot) != std::string_view::npos) return plan;
-  std::vector<call_site> calls;
+bool is_member_boundary(char c) {
+  return is_operator_char(c) || c == ',' || c == '{' || c == '}';
+}
+
+// The member paths, cut as ResolveMemberPathsInText cuts operands; false when the text has a
+// path the plan does not take (a method call on a path, a path with blanks inside).
+bool find_member_sites(std::string_view text, std::vector<plan_site>& sites) {
   size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -324,7 +331,42 @@ call_plan make_call_plan(std::string_view text) {
       i = LiteralEnd(text, i);
       continue;
     }
-    if (c == ',') return plan;  // a list: its pieces go to several names
+    if (is_member_boundary(c)) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && text[j] != '"' && !is_member_boundary(text[j])) ++j;
+    const std::string_view operand = text.substr(i, j - i);
+    size_t lead = 0;
+    while (lead < operand.size() && is_blank(operand[lead])) ++lead;
+    const std::string_view body = trim(operand);
+    if (operand.find('.') != std::string_view::npos && !(body[0] >= '0' && body[0] <= '9')) {
+      if (j < text.size() && text[j] == '(') return false;
+      for (char d : body)
+        if (!is_word_char(d)) return false;
+      plan_site site;
+      site.member = true;
+      site.begin = i + lead;
+      site.end = j;
+      sites.push_back(std::move(site));
+    }
+    i = j;
+  }
+  return true;
+}
+
+// The calls, found as RewriteCalls finds them; false when the text has a call the plan does
+// not take (a method or a chain, a call run into other text) or a list at the top level.
+bool find_call_sites(std::string_view text, std::vector<plan_site>& sites) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      i = LiteralEnd(text, i);
+      continue;
+    }
+    if (c == ',') return false;  // a list: its pieces go to several names
     if (!is_word_char(c)) {
       ++i;
       continue;
@@ -338,22 +380,49 @@ call_plan make_call_plan(std::string_view text) {
     const std::string_view word = text.substr(i, j - i);
     const size_t close = matching_paren(text, j, false);
     if (close == std::string_view::npos || word.find('.') != std::string_view::npos ||
-        (i > 0 && !is_call_boundary(text, i - 1)) || !is_call_boundary(text, close + 1) ||
-        calls.size() == kMaxCallSlots)
-      return plan;
-    calls.push_back({i, j, close + 1, std::string(word)});
+        (i > 0 && !is_call_boundary(text, i - 1)) || !is_call_boundary(text, close + 1))
+      return false;
+    plan_site site;
+    site.begin = i;
+    site.open = j;
+    site.end = close + 1;
+    site.word = std::string(word);
+    sites.push_back(std::move(site));
     i = close + 1;
   }
-  plan.no_calls = calls.empty();
+  return true;
+}
+
+expression_plan make_expression_plan(std::string_view text) {
+  expression_plan plan;
+  if (IsStringLiteral(text)) {
+    plan.usable = plan.plain = true;
+    return plan;
+  }
+  if (text.find_first_of("[{") != std::string_view::npos ||
+      text.find(kCallSlot) != std::string_view::npos)
+    return plan;
+  std::vector<plan_site> members, calls;
+  if (!find_member_sites(text, members) || !find_call_sites(text, calls)) return plan;
+  for (const plan_site& call : calls)
+    for (const plan_site& member : members)
+      if (member.begin > call.open && member.begin < call.end) return plan;
+  if (members.size() + calls.size() > kMaxCallSlots) return plan;
+  std::vector<plan_site> sites = std::move(members);
+  sites.insert(sites.end(), calls.begin(), calls.end());
+  std::sort(sites.begin(), sites.end(),
+            [](const plan_site& a, const plan_site& b) { return a.begin < b.begin; });
   size_t at = 0;
-  for (size_t k = 0; k < calls.size(); ++k) {
-    plan.shape.append(text.substr(at, calls[k].begin - at));
+  for (size_t k = 0; k < sites.size(); ++k) {
+    plan.shape.append(text.substr(at, sites[k].begin - at));
     plan.shape += kCallSlot;
     plan.shape += static_cast<char>('a' + k);
-    at = calls[k].end;
+    at = sites[k].end;
   }
   plan.shape.append(text.substr(at));
-  plan.calls = std::move(calls);
+  plan.usable = true;
+  plan.plain = sites.empty();
+  plan.sites = std::move(sites);
   return plan;
 }
 
@@ -368,48 +437,68 @@ value_ref single_result(CScript& e, const std::optional<std::string>& replacemen
   return holder ? holder : new_value();
 }
 
-// Makes the calls of `plan` in `text`; the value of the shape when every call gave one
-// result, otherwise the rewritten text in `rewritten` (as RewriteCalls gives it) and nil.
-value_ref make_planned_calls(CScript& e, std::string_view text, const call_plan& plan,
-                             std::string& rewritten) {
+// Runs the sites of `plan` over `text` and evaluates it; nil when the run was aborted.
+value_ref evaluate_planned(CScript& e, std::string_view text, const expression_plan& plan,
+                           assign_mode mode) {
+  const size_t count = plan.sites.size();
   value_ref slots[kMaxCallSlots];
-  bool all_single = true;
-  size_t at = 0;
-  for (size_t k = 0; k < plan.calls.size(); ++k) {
-    const call_site& site = plan.calls[k];
+  int32_t numbers[kMaxCallSlots] = {};
+  std::optional<std::string> replacements[kMaxCallSlots];
+  bool all_slots = true;
+  for (size_t k = 0; k < count; ++k) {  // the paths first, as their pass does
+    const plan_site& site = plan.sites[k];
+    if (!site.member) continue;
+    slots[k] = ResolveMemberPath(e, trim(text.substr(site.begin, site.end - site.begin)));
+    if (slots[k])
+      numbers[k] = e.ReserveTempNumber();
+    else
+      all_slots = false;
+  }
+  if (e.aborted()) return value_ref();
+  for (size_t k = 0; k < count; ++k) {
+    const plan_site& site = plan.sites[k];
+    if (site.member) continue;
     const std::string_view args = text.substr(site.open + 1, site.end - site.open - 2);
-    std::optional<std::string> replacement = call_plain_word(e, site.word, args);
+    replacements[k] = call_plain_word(e, site.word, args);
     if (e.aborted()) return value_ref();
+    if (all_slots) {
+      slots[k] = single_result(e, replacements[k]);
+      all_slots = static_cast<bool>(slots[k]);
+    }
+  }
+  if (all_slots)
+    if (value_ref value = CallShapeValue(e, plan.shape, slots, count)) return value;
+  // The text the passes would have made.
+  std::string rewritten;
+  size_t at = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const plan_site& site = plan.sites[k];
     rewritten.append(text.substr(at, site.begin - at));
-    if (replacement)
-      rewritten += *replacement;
+    if (site.member && slots[k])
+      rewritten += e.BindTempNumbered(numbers[k], slots[k], mode);
+    else if (!site.member && replacements[k])
+      rewritten += *replacements[k];
     else
       rewritten.append(text.substr(site.begin, site.end - site.begin));
     at = site.end;
-    if (all_single) {
-      slots[k] = single_result(e, replacement);
-      all_single = static_cast<bool>(slots[k]);
-    }
   }
   rewritten.append(text.substr(at));
-  if (!all_single) return value_ref();
-  return CallShapeValue(e, plan.shape, slots, plan.calls.size());
+  return ExpressionValue(e, rewritten);
 }
 
-const call_plan* cached_call_plan(CScript& e, std::string_view text);
+const expression_plan* cached_expression_plan(CScript& e, std::string_view text);
 
 }  // namespace
 
-value_ref EvaluateWithCalls(CScript& e, std::string_view text) {
-  const call_plan* plan = cached_call_plan(e, text);
-  if (plan && plan->no_calls) return ExpressionValue(e, text);
-  if (plan && !plan->calls.empty()) {
-    std::string rewritten;
-    value_ref value = make_planned_calls(e, text, *plan, rewritten);
-    if (value || e.aborted()) return value;
-    return ExpressionValue(e, rewritten);
+value_ref EvaluateOperands(CScript& e, std::string_view text, assign_mode mode) {
+  if (const expression_plan* plan = cached_expression_plan(e, text); plan && plan->usable) {
+    if (plan->plain) return ExpressionValue(e, text);
+    return evaluate_planned(e, text, *plan, mode);
   }
-  const std::string rewritten = RewriteCalls(e, text, 1);
+  std::string resolved(text);
+  if (resolved.find_first_of(".[") != std::string::npos && !IsStringLiteral(resolved))
+    resolved = ResolveMemberPathsInText(e, resolved, mode);
+  const std::string rewritten = RewriteCalls(e, resolved, 1);
   if (e.aborted()) return value_ref();
   return ExpressionValue(e, rewritten);
 }
@@ -716,17 +805,18 @@ int assignment_or_call(CScript& e, std::string_view statement) {
   if (names.size() == 1 && mode == assign_mode::search && deferred.empty() &&
       append_in_place(e, names[0], right))
     return 1;
+  if (names.size() == 1 && !names[0].empty() && names[0] != "_" &&
+      right.find('{') == std::string_view::npos) {
+    value_ref value = EvaluateOperands(e, right, mode);
+    if (e.aborted()) return 0;
+    e.Assign(names[0].c_str(), value, mode);
+    return run_deferred(1);
+  }
   std::string rhs(right);
   if (rhs.find_first_of("{.[") != std::string::npos && !IsStringLiteral(rhs)) {
     rhs = ResolveMemberPathsInText(e, rhs, mode);
     if (rhs.find('{') != std::string::npos && BuildTables(e, names, mode, rhs))
       return run_deferred(1);
-  }
-  if (names.size() == 1 && !names[0].empty() && names[0] != "_") {
-    value_ref value = EvaluateWithCalls(e, rhs);
-    if (e.aborted()) return 0;
-    e.Assign(names[0].c_str(), value, mode);
-    return run_deferred(1);
   }
   std::string rewritten = RewriteCalls(e, rhs, names.size());
   if (e.aborted()) return 0;
@@ -819,7 +909,7 @@ struct text_hash {
 
 struct plan_cache {
   std::unordered_map<std::string, statement_plan, text_hash, std::equal_to<>> plans;
-  std::unordered_map<std::string, call_plan, text_hash, std::equal_to<>> call_plans;
+  std::unordered_map<std::string, expression_plan, text_hash, std::equal_to<>> expression_plans;
 };
 
 plan_cache* plans_of(CScript& e) {
@@ -828,13 +918,13 @@ plan_cache* plans_of(CScript& e) {
   return static_cast<plan_cache*>(slot.get());
 }
 
-const call_plan* cached_call_plan(CScript& e, std::string_view text) {
+const expression_plan* cached_expression_plan(CScript& e, std::string_view text) {
   if (!e.templates_enabled() || text.size() > kMaxPlannedText) return nullptr;
-  auto& plans = plans_of(e)->call_plans;
+  auto& plans = plans_of(e)->expression_plans;
   auto it = plans.find(text);
   if (it != plans.end()) return &it->second;
   if (plans.size() >= kMaxPlans) plans.clear();
-  return &plans.emplace(std::string(text), make_call_plan(text)).first->second;
+  return &plans.emplace(std::string(text), make_expression_plan(text)).first->second;
 }
 
 const statement_plan* cached_plan(CScript& e, std::string_view statement) {

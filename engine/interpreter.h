@@ -10,6 +10,7 @@
 namespace os {
 
 class CScript;
+enum class assign_mode;
 
 // A statement that starts with keyword `code`; `cursor` is just past the keyword.
 // `handled` is cleared when the keyword does not apply, so the statement is run as an
@@ -23,9 +24,10 @@ int run_ordinary_statement(CScript& engine, std::string_view statement);
 // Performs the calls in a text and puts their results' names in their place.
 std::string RewriteCalls(CScript& engine, std::string_view text, size_t name_count);
 
-// Performs the calls in an expression and evaluates it, as RewriteCalls then ExpressionValue
-// do; nil when the run was aborted.
-value_ref EvaluateWithCalls(CScript& engine, std::string_view text);
+// Resolves the member paths in an expression (their temporaries bound in `mode`), makes its
+// calls and evaluates it, as ResolveMemberPathsInText, RewriteCalls and ExpressionValue do
+// one after the other; nil when the run was aborted.
+value_ref EvaluateOperands(CScript& engine, std::string_view text, assign_mode mode);
 
 // Stores `holder` into the table member a path such as t.x or t[i].y designates.
 // False when the path cannot be resolved.

@@ -67,6 +67,18 @@ const char* const kExpressions[] = {
     "two()two()",
     "id(x)",
     "counted() + counted() * 10 + n",
+    // Member paths: their holders take the paths' places.
+    "p.a.b + x",
+    "p.a.b * two() + p.s",
+    "p.s + p.a.b",
+    "p.nosuch + 1",
+    "x.y + 1",
+    "p.a.b",
+    "id(p.a.b) + 1",
+    "1.5 + p.a.b",
+    "p.a.b.c + 1",
+    "p . a + 1",
+    "p.a.b + counted() + p.a.b",
 };
 
 // Values the names take, as script text: numbers of every kind and sign, number-shaped and
@@ -87,7 +99,8 @@ const char kFunctions[] =
     "func none()\nend\n"
     "func both()\nreturn 1, 2\nend\n"
     "n = 0\n"
-    "func counted()\nn = n + 1\nreturn n\nend\n";
+    "func counted()\nn = n + 1\np.a.b = p.a.b + 1\nreturn n\nend\n"
+    "p = {}\np.a = {}\np.a.b = 3\np.s = \"t\"\n";
 
 std::string describe(const value_ref& v) {
   if (!v) return "nil";
