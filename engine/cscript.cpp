@@ -759,7 +759,12 @@ void CScript::Assign(const char* name, const value_ref& holder, assign_mode mode
 void CScript::PushBlock(int32_t kind) {
   BlockRecord block;
   block.kind = kind;
-  block.locals.reset(new var_map());
+  if (!spare_locals_.empty()) {
+    block.locals = std::move(spare_locals_.back());
+    spare_locals_.pop_back();
+  } else {
+    block.locals.reset(new var_map());
+  }
   if (!blocks_.empty()) {
     const BlockRecord& below = blocks_.back();
     switch (below.kind) {
@@ -779,7 +784,15 @@ void CScript::PushBlock(int32_t kind) {
 }
 
 void CScript::PopBlock() {
-  if (!blocks_.empty()) blocks_.pop_back();
+  if (blocks_.empty()) return;
+  // A block's own map that nothing else holds is emptied and kept for the next block: most
+  // blocks (a call's, an if's) open and close many times in a run.
+  var_map_ref locals = std::move(blocks_.back().locals);
+  blocks_.pop_back();
+  if (locals && locals.unique() && spare_locals_.size() < kMaxSpareLocals) {
+    locals->clear();
+    spare_locals_.push_back(std::move(locals));
+  }
 }
 
 // ---- host modules ----

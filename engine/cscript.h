@@ -188,6 +188,9 @@ class CScript final : public IScript {
   bool templates_enabled_ = true;
   std::atomic<int32_t> abort_{0};
   std::deque<BlockRecord> blocks_;
+  // Emptied locals maps of closed blocks, taken by the blocks opened next.
+  static constexpr size_t kMaxSpareLocals = 32;
+  std::vector<var_map_ref> spare_locals_;
   struct saved_text {
     const char* text;
     const char* end;

@@ -124,8 +124,8 @@ std::string extra_argument_name(size_t position) {
 }
 
 std::string call_from_expression(CScript& e, const FunctionRecord& record,
-                                 const std::string& module_name, std::string_view args_text) {
-  std::vector<std::string> args = SplitTopLevel(args_text, ",", true);
+                                 const std::string& module_name,
+                                 const std::vector<std::string>& args) {
   var_map_ref locals = run_call(e, record, module_name, [&] {
     const auto& params = record.parameters();
     for (size_t i = 0; i < args.size(); ++i)
@@ -171,10 +171,14 @@ std::optional<std::string> construct_builtin(CScript& e, const std::string& word
   return bind_temp(e, made, assign_mode::global);
 }
 
+// `split_args`, when given, is the argument text already split at its top-level commas.
 std::optional<std::string> call_plain_word(CScript& e, const std::string& word,
-                                           std::string_view args_text) {
+                                           std::string_view args_text,
+                                           const std::vector<std::string>* split_args = nullptr) {
   auto [record, module_name] = e.modules().FindFunction(word.c_str());
-  if (record) return call_from_expression(e, *record, module_name, args_text);
+  if (record)
+    return call_from_expression(e, *record, module_name,
+                                split_args ? *split_args : SplitTopLevel(args_text, ",", true));
   bool found = false;
   value_ref holder = e.Lookup(word.c_str(), found);
   if (found && as_classinfo(holder.get())) {
@@ -299,11 +303,12 @@ namespace {
 // have built, binding the paths' temporaries under the numbers they took, and evaluates that.
 
 struct plan_site {
-  bool member = false;  // a member path, or else a call
-  size_t begin = 0;     // the path, or the called word
-  size_t open = 0;      // a call's '('
-  size_t end = 0;       // past the path (with its trailing blanks) or the call's ')'
-  std::string word;     // the called word
+  bool member = false;            // a member path, or else a call
+  size_t begin = 0;               // the path, or the called word
+  size_t open = 0;                // a call's '('
+  size_t end = 0;                 // past the path (with its trailing blanks) or the call's ')'
+  std::string word;               // the called word
+  std::vector<std::string> args;  // its argument text split at the top-level commas
 };
 
 struct expression_plan {
@@ -387,6 +392,7 @@ bool find_call_sites(std::string_view text, std::vector<plan_site>& sites) {
     site.open = j;
     site.end = close + 1;
     site.word = std::string(word);
+    site.args = SplitTopLevel(text.substr(j + 1, close - j - 1), ",", true);
     sites.push_back(std::move(site));
     i = close + 1;
   }
@@ -459,7 +465,7 @@ value_ref evaluate_planned(CScript& e, std::string_view text, const expression_p
     const plan_site& site = plan.sites[k];
     if (site.member) continue;
     const std::string_view args = text.substr(site.open + 1, site.end - site.open - 2);
-    replacements[k] = call_plain_word(e, site.word, args);
+    replacements[k] = call_plain_word(e, site.word, args, &site.args);
     if (e.aborted()) return value_ref();
     if (all_slots) {
       slots[k] = single_result(e, replacements[k]);

@@ -43,23 +43,24 @@ void ModuleContext::EndModule() {
   }
 }
 
-module* ModuleContext::find_module(const char* name) {
-  auto it = modules_.find(CStringNoCaseA(name ? name : ""));
+module* ModuleContext::find_module(std::string_view name) {
+  // Most qualified names (a returned value's) name the module running now.
+  if (current_ && equals_nocase(current_->name(), name)) return current_.get();
+  auto it = modules_.find(CStringNoCaseA(name));
   return it == modules_.end() ? nullptr : it->second.get();
 }
 
 module* ModuleContext::resolving() {
   if (function_contexts_.empty()) return current_.get();
   const std::string& name = function_contexts_.back();
-  if (current_ && equals_nocase(current_->name(), name)) return current_.get();
-  return find_module(name.c_str());
+  return find_module(name);
 }
 
 resolved_name ModuleContext::ResolveModule(const char* name) {
   if (!name) return {};
   const char* colon = std::strchr(name, ':');
   // The local part is the name's tail, so it ends where the name's text ends.
-  if (colon) return {find_module(std::string(name, colon - name).c_str()), colon + 1};
+  if (colon) return {find_module(std::string_view(name, colon - name)), colon + 1};
   return {resolving(), name};
 }
 

@@ -105,7 +105,7 @@ class ModuleContext {
   // The module unqualified names resolve in: the innermost function's module, else the
   // current one.
   module* resolving();
-  module* find_module(const char* name);
+  module* find_module(std::string_view name);
   std::map<CStringNoCaseA, module_holder>& modules() { return modules_; }
   bool is_loaded_file(const char* path) const;
   const script_shared_ptr<CMethodIdMaker>& method_ids() const { return method_ids_; }
