@@ -22,33 +22,22 @@
 namespace platform {
 namespace curl {
 
+// Every libcurl function the request layer calls.
+#define SETLET_LIBCURL_FUNCTIONS(X) \
+  X(curl_global_init)               \
+  X(curl_easy_init)                 \
+  X(curl_easy_setopt)               \
+  X(curl_easy_perform)              \
+  X(curl_easy_strerror)             \
+  X(curl_easy_cleanup)              \
+  X(curl_slist_append)              \
+  X(curl_slist_free_all)
+
 struct functions {
-  decltype(&::curl_global_init) global_init = nullptr;
-  decltype(&::curl_easy_init) easy_init = nullptr;
-  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&::curl_easy_perform) easy_perform = nullptr;
-  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&::curl_slist_append) slist_append = nullptr;
-  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+#define SETLET_LIBCURL_SLOT(name) decltype(&::name) name = nullptr;
+  SETLET_LIBCURL_FUNCTIONS(SETLET_LIBCURL_SLOT)
+#undef SETLET_LIBCURL_SLOT
 };
-
-namespace {
-
-// Sets `slot` to the library's `name`; false (with `missing` naming the first absent
-// function) when the library has no such symbol.
-template <typename Function>
-bool resolve(void* handle, const char* name, Function& slot, std::string& missing) {
-  void* symbol = dlsym(handle, name);
-  if (!symbol) {
-    if (missing.empty()) missing = name;
-    return false;
-  }
-  slot = reinterpret_cast<Function>(symbol);
-  return true;
-}
-
-}  // namespace
 
 library load(const char* file_name) {
   library out;
@@ -59,17 +48,15 @@ library load(const char* file_name) {
     return out;
   }
   auto api = std::make_shared<functions>();
-  std::string missing;
-  // Every function is looked up (no short cut) so that the first missing one is named.
-  const bool all = resolve(handle, "curl_global_init", api->global_init, missing) &
-                   resolve(handle, "curl_easy_init", api->easy_init, missing) &
-                   resolve(handle, "curl_easy_setopt", api->easy_setopt, missing) &
-                   resolve(handle, "curl_easy_perform", api->easy_perform, missing) &
-                   resolve(handle, "curl_easy_strerror", api->easy_strerror, missing) &
-                   resolve(handle, "curl_easy_cleanup", api->easy_cleanup, missing) &
-                   resolve(handle, "curl_slist_append", api->slist_append, missing) &
-                   resolve(handle, "curl_slist_free_all", api->slist_free_all, missing);
-  if (!all) {
+  std::string missing;  // the first function the library lacks
+#define SETLET_LIBCURL_RESOLVE(name)                           \
+  if (void* symbol = dlsym(handle, #name))                     \
+    api->name = reinterpret_cast<decltype(api->name)>(symbol); \
+  else if (missing.empty())                                    \
+    missing = #name;
+  SETLET_LIBCURL_FUNCTIONS(SETLET_LIBCURL_RESOLVE)
+#undef SETLET_LIBCURL_RESOLVE
+  if (!missing.empty()) {
     dlclose(handle);
     out.error = std::string(file_name) + " has no function " + missing;
     return out;
@@ -84,7 +71,7 @@ const library& shared() {
   std::call_once(once, [] {
     loaded = load(kLibraryName);
     if (loaded.api) {
-      loaded.api->global_init(CURL_GLOBAL_DEFAULT);
+      loaded.api->curl_global_init(CURL_GLOBAL_DEFAULT);
     } else {
       output_debug_string("[error]no request can be made: " + loaded.error + "\n");
     }
@@ -188,7 +175,7 @@ http_get_reply http_get_with(const library& curl, const http_get_request& reques
     return reply;
   }
   const functions& api = *curl.api;
-  CURL* handle = api.easy_init();
+  CURL* handle = api.curl_easy_init();
   if (!handle) return reply;
 
   transfer_state state;
@@ -196,10 +183,12 @@ http_get_reply http_get_with(const library& curl, const http_get_request& reques
   state.reply = &reply;
   const std::string url = url_origin(request.url) + '/';
   curl_slist* headers = nullptr;
-  headers = api.slist_append(headers, "Accept: */*");
-  headers = api.slist_append(headers, "Pragma: no-cache");
+  headers = api.curl_slist_append(headers, "Accept: */*");
+  headers = api.curl_slist_append(headers, "Pragma: no-cache");
 
-  const auto set = [&](CURLoption option, auto value) { api.easy_setopt(handle, option, value); };
+  const auto set = [&](CURLoption option, auto value) {
+    api.curl_easy_setopt(handle, option, value);
+  };
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_REQUEST_TARGET, target.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -225,7 +214,7 @@ http_get_reply http_get_with(const library& curl, const http_get_request& reques
     set(CURLOPT_CUSTOMREQUEST, "GET");
   }
 
-  const CURLcode code = api.easy_perform(handle);
+  const CURLcode code = api.curl_easy_perform(handle);
   reply.complete = code == CURLE_OK && reply.sent && !state.too_long;
   if (state.too_long) reply.body.clear();
   if (action_trace_enabled())
@@ -233,9 +222,9 @@ http_get_reply http_get_with(const library& curl, const http_get_request& reques
                  (reply.sent
                       ? std::to_string(reply.status) + ", " + std::to_string(reply.body.size()) +
                             " bytes" + (reply.complete ? "" : ", incomplete")
-                      : std::string("no reply: ") + api.easy_strerror(code)));
-  api.slist_free_all(headers);
-  api.easy_cleanup(handle);
+                      : std::string("no reply: ") + api.curl_easy_strerror(code)));
+  api.curl_slist_free_all(headers);
+  api.curl_easy_cleanup(handle);
   return reply;
 }
 
