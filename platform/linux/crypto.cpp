@@ -1,14 +1,9 @@
-// Digests and RSA public keys with OpenSSL.
+// Digests and RSA public keys with OpenSSL (loaded on first use, see openssl_library.h).
 #include "platform/crypto.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
+
+#include "platform/linux/openssl_library.h"
 
 namespace platform {
 namespace {
@@ -16,36 +11,60 @@ namespace {
 // At least this many FF bytes pad a PKCS #1 v1.5 block of type 1.
 constexpr size_t kMinPaddingFF = 8;
 
-const EVP_MD* md_of(digest_algorithm algorithm) {
+const EVP_MD* md_of(const openssl::functions& ssl, digest_algorithm algorithm) {
   switch (algorithm) {
     case digest_algorithm::md5:
-      return EVP_md5();
+      return ssl.EVP_md5();
     case digest_algorithm::sha1:
-      return EVP_sha1();
+      return ssl.EVP_sha1();
     case digest_algorithm::sha256:
-      return EVP_sha256();
+      return ssl.EVP_sha256();
   }
   return nullptr;
 }
 
+struct md_context_free {
+  void operator()(EVP_MD_CTX* context) const { openssl::api()->EVP_MD_CTX_free(context); }
+};
+struct pkey_free {
+  void operator()(EVP_PKEY* key) const { openssl::api()->EVP_PKEY_free(key); }
+};
+struct pkey_context_free {
+  void operator()(EVP_PKEY_CTX* context) const { openssl::api()->EVP_PKEY_CTX_free(context); }
+};
+struct bio_free {
+  void operator()(BIO* bio) const { openssl::api()->BIO_free(bio); }
+};
+
 }  // namespace
 
+// A context or key exists only once the library was loaded, so their deleters find it.
 struct digest::state {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free};
+  std::unique_ptr<EVP_MD_CTX, md_context_free> context;
 };
 
 struct rsa_public_key::state {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, &EVP_PKEY_free};
+  std::unique_ptr<EVP_PKEY, pkey_free> key;
 };
 
 size_t digest_size(digest_algorithm algorithm) {
-  return static_cast<size_t>(EVP_MD_get_size(md_of(algorithm)));
+  switch (algorithm) {
+    case digest_algorithm::md5:
+      return 16;
+    case digest_algorithm::sha1:
+      return 20;
+    case digest_algorithm::sha256:
+      return 32;
+  }
+  return 0;
 }
 
 digest::digest(digest_algorithm algorithm) : algorithm_(algorithm) {
+  const openssl::functions* ssl = openssl::api();
+  if (!ssl) return;
   auto s = std::make_unique<state>();
-  if (s->context && EVP_DigestInit_ex(s->context.get(), md_of(algorithm), nullptr) == 1)
+  s->context.reset(ssl->EVP_MD_CTX_new());
+  if (s->context && ssl->EVP_DigestInit_ex(s->context.get(), md_of(*ssl, algorithm), nullptr) == 1)
     state_ = std::move(s);
 }
 
@@ -53,7 +72,8 @@ digest::~digest() = default;
 
 bool digest::update(const void* data, size_t size) {
   if (!state_) return false;
-  if (size == 0 || EVP_DigestUpdate(state_->context.get(), data, size) == 1) return true;
+  if (size == 0 || openssl::api()->EVP_DigestUpdate(state_->context.get(), data, size) == 1)
+    return true;
   state_.reset();
   return false;
 }
@@ -62,7 +82,8 @@ std::optional<std::vector<uint8_t>> digest::finish() {
   if (!state_) return std::nullopt;
   std::vector<uint8_t> out(EVP_MAX_MD_SIZE);
   unsigned int size = 0;
-  const bool done = EVP_DigestFinal_ex(state_->context.get(), out.data(), &size) == 1;
+  const bool done =
+      openssl::api()->EVP_DigestFinal_ex(state_->context.get(), out.data(), &size) == 1;
   state_.reset();
   if (!done || size != digest_size(algorithm_)) return std::nullopt;
   out.resize(size);
@@ -70,16 +91,18 @@ std::optional<std::vector<uint8_t>> digest::finish() {
 }
 
 std::optional<rsa_public_key> rsa_public_key::from_der(std::span<const uint8_t> der) {
+  const openssl::functions* ssl = openssl::api();
+  if (!ssl) return std::nullopt;
   auto s = std::make_shared<state>();
   const unsigned char* p = der.data();
-  s->key.reset(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
-  ERR_clear_error();
-  if (!s->key || EVP_PKEY_get_base_id(s->key.get()) != EVP_PKEY_RSA) return std::nullopt;
+  s->key.reset(ssl->d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+  ssl->ERR_clear_error();
+  if (!s->key || ssl->EVP_PKEY_get_base_id(s->key.get()) != EVP_PKEY_RSA) return std::nullopt;
   return rsa_public_key(std::move(s));
 }
 
 size_t rsa_public_key::bits() const {
-  return state_ ? static_cast<size_t>(EVP_PKEY_get_bits(state_->key.get())) : 0;
+  return state_ ? static_cast<size_t>(openssl::api()->EVP_PKEY_get_bits(state_->key.get())) : 0;
 }
 
 // The raw public operation turns the signature into the padded block, which is then checked
@@ -87,18 +110,19 @@ size_t rsa_public_key::bits() const {
 bool rsa_public_key::verify_pkcs1(std::span<const uint8_t> data,
                                   std::span<const uint8_t> signature) const {
   EVP_PKEY* key = state_ ? state_->key.get() : nullptr;
-  if (!key || signature.empty() || EVP_PKEY_get_size(key) != static_cast<int>(signature.size()))
+  if (!key) return false;
+  const openssl::functions& ssl = *openssl::api();
+  if (signature.empty() || ssl.EVP_PKEY_get_size(key) != static_cast<int>(signature.size()))
     return false;
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
-                                                                  &EVP_PKEY_CTX_free);
+  std::unique_ptr<EVP_PKEY_CTX, pkey_context_free> ctx(ssl.EVP_PKEY_CTX_new(key, nullptr));
   std::vector<uint8_t> block(signature.size());
   size_t size = block.size();
-  const bool recovered = ctx && EVP_PKEY_verify_recover_init(ctx.get()) == 1 &&
-                         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
-                         EVP_PKEY_verify_recover(ctx.get(), block.data(), &size, signature.data(),
-                                                 signature.size()) == 1 &&
+  const bool recovered = ctx && ssl.EVP_PKEY_verify_recover_init(ctx.get()) == 1 &&
+                         ssl.EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
+                         ssl.EVP_PKEY_verify_recover(ctx.get(), block.data(), &size,
+                                                     signature.data(), signature.size()) == 1 &&
                          size == block.size();
-  ERR_clear_error();  // a signature that does not verify leaves OpenSSL's reasons behind
+  ssl.ERR_clear_error();  // a signature that does not verify leaves OpenSSL's reasons behind
   if (!recovered || block[0] != 0x00 || block[1] != 0x01) return false;
   size_t at = 2;
   while (at < block.size() && block[at] == 0xFF) ++at;
@@ -109,15 +133,17 @@ bool rsa_public_key::verify_pkcs1(std::span<const uint8_t> data,
 
 std::vector<rsa_public_key> read_rsa_public_keys(std::string_view pem, size_t limit) {
   std::vector<rsa_public_key> out;
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  const openssl::functions* ssl = openssl::api();
+  if (!ssl) return out;
+  std::unique_ptr<BIO, bio_free> bio(
+      ssl->BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   while (bio && out.size() < limit) {
     auto s = std::make_shared<rsa_public_key::state>();
-    s->key.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-    if (!s->key || EVP_PKEY_get_base_id(s->key.get()) != EVP_PKEY_RSA) break;
+    s->key.reset(ssl->PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    if (!s->key || ssl->EVP_PKEY_get_base_id(s->key.get()) != EVP_PKEY_RSA) break;
     out.push_back(rsa_public_key(std::move(s)));
   }
-  ERR_clear_error();  // the end of the text is reported as an error too
+  ssl->ERR_clear_error();  // the end of the text is reported as an error too
   return out;
 }
 

@@ -20,15 +20,8 @@
 //   The signature covers the content's value bytes (without its SEQUENCE header).
 // Image digest: every byte of the file in file order, leaving out the header checksum, the
 // security directory entry and the certificate table.
-#include <openssl/asn1.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/objects.h>
-#include <openssl/pkcs7.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -39,6 +32,7 @@
 #include "platform/codepage.h"
 #include "platform/crypto.h"
 #include "platform/file_ops.h"
+#include "platform/linux/openssl_library.h"
 
 namespace platform {
 namespace {
@@ -63,25 +57,46 @@ constexpr size_t kHashChunk = 64 * 1024;
 
 constexpr const char* kTrustedCaSetting = "SETLET_TRUSTED_CA";
 
-template <class T, void (*Free)(T*)>
+// The loaded library; the check starts only once it is there (see authenticode_signer).
+const openssl::functions& ssl() {
+  const openssl::functions* api = openssl::api();
+  assert(api);
+  return *api;
+}
+
+template <class T, auto Free>
 struct deleter {
-  void operator()(T* p) const { Free(p); }
+  void operator()(T* p) const { (ssl().*Free)(p); }
 };
-using pkcs7_ptr = std::unique_ptr<PKCS7, deleter<PKCS7, PKCS7_free>>;
-using store_ptr = std::unique_ptr<X509_STORE, deleter<X509_STORE, X509_STORE_free>>;
-using bio_ptr = std::unique_ptr<BIO, deleter<BIO, BIO_free_all>>;
-using object_ptr = std::unique_ptr<ASN1_OBJECT, deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
-using md_context_ptr = std::unique_ptr<EVP_MD_CTX, deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+using pkcs7_ptr = std::unique_ptr<PKCS7, deleter<PKCS7, &openssl::functions::PKCS7_free>>;
+using store_ptr =
+    std::unique_ptr<X509_STORE, deleter<X509_STORE, &openssl::functions::X509_STORE_free>>;
+using bio_ptr = std::unique_ptr<BIO, deleter<BIO, &openssl::functions::BIO_free_all>>;
+using object_ptr =
+    std::unique_ptr<ASN1_OBJECT, deleter<ASN1_OBJECT, &openssl::functions::ASN1_OBJECT_free>>;
+using md_context_ptr =
+    std::unique_ptr<EVP_MD_CTX, deleter<EVP_MD_CTX, &openssl::functions::EVP_MD_CTX_free>>;
+using names_ptr =
+    std::unique_ptr<GENERAL_NAMES, deleter<GENERAL_NAMES, &openssl::functions::GENERAL_NAMES_free>>;
 
-void free_names(GENERAL_NAMES* names) {
-  GENERAL_NAMES_free(names);
-}
-using names_ptr = std::unique_ptr<GENERAL_NAMES, deleter<GENERAL_NAMES, free_names>>;
+struct free_signers {
+  void operator()(STACK_OF(X509) * signers) const {
+    ssl().OPENSSL_sk_free(reinterpret_cast<OPENSSL_STACK*>(signers));
+  }
+};
+using signers_ptr = std::unique_ptr<STACK_OF(X509), free_signers>;
 
-void free_signers(STACK_OF(X509) * signers) {
-  sk_X509_free(signers);
+// The count and the items of an OpenSSL stack (the typed sk_ helpers are inline wrappers of
+// these).
+template <class Stack>
+int stack_size(const Stack* stack) {
+  return ssl().OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(stack));
 }
-using signers_ptr = std::unique_ptr<STACK_OF(X509), deleter<STACK_OF(X509), free_signers>>;
+template <class Item, class Stack>
+Item* stack_item(const Stack* stack, int i) {
+  return static_cast<Item*>(
+      ssl().OPENSSL_sk_value(reinterpret_cast<const OPENSSL_STACK*>(stack), i));
+}
 
 uint16_t u16_at(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -130,8 +145,8 @@ class signed_image {
   // The Authenticode digest: the whole file without the checksum, the security directory
   // entry and the certificate table (ranges sorted and apart).
   bool digest(const EVP_MD* type, std::vector<uint8_t>& out) const {
-    md_context_ptr ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), type, nullptr) != 1) return false;
+    md_context_ptr ctx(ssl().EVP_MD_CTX_new());
+    if (!ctx || ssl().EVP_DigestInit_ex(ctx.get(), type, nullptr) != 1) return false;
     std::vector<byte_range> skipped = {{checksum_offset_, checksum_offset_ + 4}};
     if (security_entry_offset_)
       skipped.push_back({security_entry_offset_, security_entry_offset_ + 8});
@@ -145,7 +160,7 @@ class signed_image {
     if (!feed(ctx.get(), at, file_.size(), chunk)) return false;
     out.resize(EVP_MAX_MD_SIZE);
     unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), out.data(), &size) != 1) return false;
+    if (ssl().EVP_DigestFinal_ex(ctx.get(), out.data(), &size) != 1) return false;
     out.resize(size);
     return true;
   }
@@ -154,7 +169,7 @@ class signed_image {
   bool feed(EVP_MD_CTX* ctx, uint64_t from, uint64_t to, std::vector<uint8_t>& chunk) const {
     for (uint64_t at = from; at < to;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kHashChunk, to - at));
-      if (!read(at, n, chunk) || EVP_DigestUpdate(ctx, chunk.data(), n) != 1) return false;
+      if (!read(at, n, chunk) || ssl().EVP_DigestUpdate(ctx, chunk.data(), n) != 1) return false;
       at += n;
     }
     return true;
@@ -212,7 +227,7 @@ bool read_der(const uint8_t*& p, const uint8_t* end, der_item& out) {
   if (p >= end) return false;
   const unsigned char* cursor = p;
   long length = 0;
-  const int info = ASN1_get_object(&cursor, &length, &out.tag, &out.cls, end - p);
+  const int info = ssl().ASN1_get_object(&cursor, &length, &out.tag, &out.cls, end - p);
   if (info & 0x80 || (info & 0x01)) return false;
   if (length < 0 || length > end - cursor) return false;
   out.value = cursor;
@@ -248,11 +263,13 @@ bool parse_indirect_data(const uint8_t* der, size_t size, indirect_data& out) {
   der_item oid;
   if (!read_der(a, algorithm.value + algorithm.length, oid) || oid.tag != V_ASN1_OBJECT)
     return false;
-  object_ptr object(ASN1_OBJECT_create(NID_undef, const_cast<unsigned char*>(oid.value),
-                                       static_cast<int>(oid.length), nullptr, nullptr));
+  object_ptr object(ssl().ASN1_OBJECT_create(NID_undef, const_cast<unsigned char*>(oid.value),
+                                             static_cast<int>(oid.length), nullptr, nullptr));
   if (!object) return false;
-  out.digest_type = EVP_get_digestbyobj(object.get());
-  if (!out.digest_type || static_cast<size_t>(EVP_MD_get_size(out.digest_type)) != digest.length)
+  // The digest named by the object (OpenSSL's EVP_get_digestbyobj, a macro of these).
+  out.digest_type = ssl().EVP_get_digestbyname(ssl().OBJ_nid2sn(ssl().OBJ_obj2nid(object.get())));
+  if (!out.digest_type ||
+      static_cast<size_t>(ssl().EVP_MD_get_size(out.digest_type)) != digest.length)
     return false;
   out.digest.assign(digest.value, digest.value + digest.length);
   return true;
@@ -260,34 +277,34 @@ bool parse_indirect_data(const uint8_t* der, size_t size, indirect_data& out) {
 
 // An expired certificate in the chain is tolerated; every other fault is not.
 int tolerate_expiry(int ok, X509_STORE_CTX* ctx) {
-  if (!ok && X509_STORE_CTX_get_error(ctx) == X509_V_ERR_CERT_HAS_EXPIRED) return 1;
+  if (!ok && ssl().X509_STORE_CTX_get_error(ctx) == X509_V_ERR_CERT_HAS_EXPIRED) return 1;
   return ok;
 }
 
 // The system's trusted roots, plus those of the SETLET_TRUSTED_CA file.
 store_ptr trusted_roots() {
-  store_ptr store(X509_STORE_new());
-  if (!store || X509_STORE_set_default_paths(store.get()) != 1) return nullptr;
+  store_ptr store(ssl().X509_STORE_new());
+  if (!store || ssl().X509_STORE_set_default_paths(store.get()) != 1) return nullptr;
   if (const char* extra = std::getenv(kTrustedCaSetting); extra && *extra)
-    if (X509_STORE_load_file(store.get(), extra) != 1) return nullptr;
+    if (ssl().X509_STORE_load_file(store.get(), extra) != 1) return nullptr;
   // Code-signing certificates are not e-mail certificates: the purpose is checked below.
-  X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
-  X509_STORE_set_verify_cb(store.get(), tolerate_expiry);
+  ssl().X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+  ssl().X509_STORE_set_verify_cb(store.get(), tolerate_expiry);
   return store;
 }
 
 // A certificate that restricts its use must allow code signing.
 bool allows_code_signing(X509* cert) {
-  if (!(X509_get_extension_flags(cert) & EXFLAG_XKUSAGE)) return true;
-  return (X509_get_extended_key_usage(cert) & XKU_CODE_SIGN) != 0;
+  if (!(ssl().X509_get_extension_flags(cert) & EXFLAG_XKUSAGE)) return true;
+  return (ssl().X509_get_extended_key_usage(cert) & XKU_CODE_SIGN) != 0;
 }
 
 std::string utf8_of(const ASN1_STRING* text) {
   unsigned char* utf8 = nullptr;
-  const int length = ASN1_STRING_to_UTF8(&utf8, text);
+  const int length = ssl().ASN1_STRING_to_UTF8(&utf8, text);
   if (length < 0) return {};
   std::string out(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
-  OPENSSL_free(utf8);
+  ssl().CRYPTO_free(utf8, OPENSSL_FILE, OPENSSL_LINE);
   return out;
 }
 
@@ -295,16 +312,17 @@ std::string utf8_of(const ASN1_STRING* text) {
 // organisational unit, organisation and e-mail address, else the first e-mail address of
 // its alternative names.
 std::string simple_display_name(X509* cert) {
-  const X509_NAME* subject = X509_get_subject_name(cert);
+  const X509_NAME* subject = ssl().X509_get_subject_name(cert);
   for (int nid :
        {NID_commonName, NID_organizationalUnitName, NID_organizationName, NID_pkcs9_emailAddress}) {
-    const int at = X509_NAME_get_index_by_NID(subject, nid, -1);
-    if (at >= 0) return utf8_of(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+    const int at = ssl().X509_NAME_get_index_by_NID(subject, nid, -1);
+    if (at >= 0)
+      return utf8_of(ssl().X509_NAME_ENTRY_get_data(ssl().X509_NAME_get_entry(subject, at)));
   }
-  names_ptr names(
-      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
-  for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
-    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+  names_ptr names(static_cast<GENERAL_NAMES*>(
+      ssl().X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
+  for (int i = 0; names && i < stack_size(names.get()); ++i) {
+    const GENERAL_NAME* name = stack_item<GENERAL_NAME>(names.get(), i);
     if (name->type == GEN_EMAIL) return utf8_of(name->d.rfc822Name);
   }
   return {};
@@ -314,32 +332,34 @@ std::optional<std::string> check_signature(const signed_image& image) {
   std::vector<uint8_t> der;
   if (!image.signature(der)) return std::nullopt;
   const unsigned char* p = der.data();
-  pkcs7_ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
-  if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign || !p7->d.sign->contents)
+  pkcs7_ptr p7(ssl().d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+  if (!p7 || ssl().OBJ_obj2nid(p7->type) != NID_pkcs7_signed || !p7->d.sign ||
+      !p7->d.sign->contents)
     return std::nullopt;
   PKCS7* contents = p7->d.sign->contents;
-  object_ptr spc(OBJ_txt2obj(kSpcIndirectDataOid, 1));
-  if (!spc || !contents->type || OBJ_cmp(contents->type, spc.get()) != 0) return std::nullopt;
+  object_ptr spc(ssl().OBJ_txt2obj(kSpcIndirectDataOid, 1));
+  if (!spc || !contents->type || ssl().OBJ_cmp(contents->type, spc.get()) != 0) return std::nullopt;
   const ASN1_TYPE* other = contents->d.other;
   if (!other || other->type != V_ASN1_SEQUENCE || !other->value.sequence) return std::nullopt;
   const ASN1_STRING* sequence = other->value.sequence;
   indirect_data indirect;
-  if (!parse_indirect_data(ASN1_STRING_get0_data(sequence),
-                           static_cast<size_t>(ASN1_STRING_length(sequence)), indirect))
+  if (!parse_indirect_data(ssl().ASN1_STRING_get0_data(sequence),
+                           static_cast<size_t>(ssl().ASN1_STRING_length(sequence)), indirect))
     return std::nullopt;
 
   std::vector<uint8_t> digest;
   if (!image.digest(indirect.digest_type, digest) || digest != indirect.digest) return std::nullopt;
 
   store_ptr store = trusted_roots();
-  bio_ptr content(BIO_new_mem_buf(indirect.content, static_cast<int>(indirect.content_length)));
+  bio_ptr content(
+      ssl().BIO_new_mem_buf(indirect.content, static_cast<int>(indirect.content_length)));
   if (!store || !content) return std::nullopt;
-  if (PKCS7_verify(p7.get(), nullptr, store.get(), content.get(), nullptr, PKCS7_BINARY) != 1)
+  if (ssl().PKCS7_verify(p7.get(), nullptr, store.get(), content.get(), nullptr, PKCS7_BINARY) != 1)
     return std::nullopt;
 
-  signers_ptr signers(PKCS7_get0_signers(p7.get(), nullptr, 0));
-  if (!signers || sk_X509_num(signers.get()) < 1) return std::nullopt;
-  X509* signer = sk_X509_value(signers.get(), 0);
+  signers_ptr signers(ssl().PKCS7_get0_signers(p7.get(), nullptr, 0));
+  if (!signers || stack_size(signers.get()) < 1) return std::nullopt;
+  X509* signer = stack_item<X509>(signers.get(), 0);
   if (!allows_code_signing(signer)) return std::nullopt;
   return simple_display_name(signer);
 }
@@ -347,6 +367,7 @@ std::optional<std::string> check_signature(const signed_image& image) {
 }  // namespace
 
 std::optional<std::string> authenticode_signer(const std::u16string& path) {
+  if (!openssl::api()) return std::nullopt;
   std::optional<std::string> signer;
   try {
     std::string narrow;
@@ -356,7 +377,7 @@ std::optional<std::string> authenticode_signer(const std::u16string& path) {
   } catch (const std::bad_alloc&) {
     signer.reset();
   }
-  ERR_clear_error();  // a refused signature leaves OpenSSL's reasons behind
+  ssl().ERR_clear_error();  // a refused signature leaves OpenSSL's reasons behind
   return signer;
 }
 

@@ -3,20 +3,85 @@
 // WinINet reads a reply piece by piece; here the transfer runs whole and its outcome is
 // described by `http_get_reply` (status, announced length, what arrived, whether the body
 // ended as announced), from which the caller draws the same conclusions.
+//
+// libcurl is loaded with dlopen on the first request (see curl_library.h); curl's header
+// gives the types and constants, the functions are called through `curl::functions`.
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <mutex>
 
 #include "platform/debug_output.h"
 #include "platform/internet.h"
+#include "platform/linux/curl_library.h"
 
 namespace platform {
-namespace {
+namespace curl {
 
-std::once_flag curl_once;
+// Every libcurl function the request layer calls.
+#define SETLET_LIBCURL_FUNCTIONS(X) \
+  X(curl_global_init)               \
+  X(curl_easy_init)                 \
+  X(curl_easy_setopt)               \
+  X(curl_easy_perform)              \
+  X(curl_easy_strerror)             \
+  X(curl_easy_cleanup)              \
+  X(curl_slist_append)              \
+  X(curl_slist_free_all)
+
+struct functions {
+#define SETLET_LIBCURL_SLOT(name) decltype(&::name) name = nullptr;
+  SETLET_LIBCURL_FUNCTIONS(SETLET_LIBCURL_SLOT)
+#undef SETLET_LIBCURL_SLOT
+};
+
+library load(const char* file_name) {
+  library out;
+  void* handle = dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    out.error = std::string(file_name) + " could not be loaded: " + (why ? why : "not found");
+    return out;
+  }
+  auto api = std::make_shared<functions>();
+  std::string missing;  // the first function the library lacks
+#define SETLET_LIBCURL_RESOLVE(name)                           \
+  if (void* symbol = dlsym(handle, #name))                     \
+    api->name = reinterpret_cast<decltype(api->name)>(symbol); \
+  else if (missing.empty())                                    \
+    missing = #name;
+  SETLET_LIBCURL_FUNCTIONS(SETLET_LIBCURL_RESOLVE)
+#undef SETLET_LIBCURL_RESOLVE
+  if (!missing.empty()) {
+    dlclose(handle);
+    out.error = std::string(file_name) + " has no function " + missing;
+    return out;
+  }
+  out.api = std::move(api);
+  return out;
+}
+
+const library& shared() {
+  static std::once_flag once;
+  static library loaded;
+  std::call_once(once, [] {
+    loaded = load(kLibraryName);
+    if (loaded.api) {
+      loaded.api->curl_global_init(CURL_GLOBAL_DEFAULT);
+    } else {
+      output_debug_string("[error]no request can be made: " + loaded.error + "\n");
+    }
+  });
+  return loaded;
+}
+
+}  // namespace curl
+
+namespace {
 
 using steady = std::chrono::steady_clock;
 
@@ -33,6 +98,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* state = static_cast<transfer_state*>(user);
   const auto silent = steady::now() - state->last_activity;
   return silent > std::chrono::milliseconds(state->request->timeout_ms) ? 1 : 0;
+}
+
+// A request needs a known scheme and a host; without them nothing is sent (and libcurl is
+// not loaded for it).
+bool addressable(const url_parts& url) {
+  return url.scheme != url_scheme::unknown && !url.host.empty();
 }
 
 bool is_success_status(int status) {
@@ -92,49 +163,58 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-http_get_reply http_get(const http_get_request& request) {
+namespace curl {
+
+http_get_reply http_get_with(const library& curl, const http_get_request& request) {
   http_get_reply reply;
-  if (request.url.scheme == url_scheme::unknown || request.url.host.empty()) return reply;
-  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
-  if (!curl) return reply;
+  if (!addressable(request.url)) return reply;
+  const std::string target = request_target(request.url);
+  if (!curl.api) {
+    if (action_trace_enabled())
+      trace_action("GET " + url_origin(request.url) + target + " -> no reply: " + curl.error);
+    return reply;
+  }
+  const functions& api = *curl.api;
+  CURL* handle = api.curl_easy_init();
+  if (!handle) return reply;
 
   transfer_state state;
   state.request = &request;
   state.reply = &reply;
   const std::string url = url_origin(request.url) + '/';
-  const std::string target = request_target(request.url);
   curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Accept: */*");
-  headers = curl_slist_append(headers, "Pragma: no-cache");
+  headers = api.curl_slist_append(headers, "Accept: */*");
+  headers = api.curl_slist_append(headers, "Pragma: no-cache");
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");  // the emulated machine has no proxy configured
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout_ms));
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+  const auto set = [&](CURLoption option, auto value) {
+    api.curl_easy_setopt(handle, option, value);
+  };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_REQUEST_TARGET, target.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_USERAGENT, request.user_agent.c_str());
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROXY, "");  // the emulated machine has no proxy configured
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout_ms));
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(CURLOPT_XFERINFODATA, &state);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, &state);
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, &state);
   if (!request.body.empty()) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+    set(CURLOPT_POSTFIELDS, request.body.data());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set(CURLOPT_CUSTOMREQUEST, "GET");
   }
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = api.curl_easy_perform(handle);
   reply.complete = code == CURLE_OK && reply.sent && !state.too_long;
   if (state.too_long) reply.body.clear();
   if (action_trace_enabled())
@@ -142,10 +222,17 @@ http_get_reply http_get(const http_get_request& request) {
                  (reply.sent
                       ? std::to_string(reply.status) + ", " + std::to_string(reply.body.size()) +
                             " bytes" + (reply.complete ? "" : ", incomplete")
-                      : std::string("no reply: ") + curl_easy_strerror(code)));
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+                      : std::string("no reply: ") + api.curl_easy_strerror(code)));
+  api.curl_slist_free_all(headers);
+  api.curl_easy_cleanup(handle);
   return reply;
+}
+
+}  // namespace curl
+
+http_get_reply http_get(const http_get_request& request) {
+  if (!addressable(request.url)) return http_get_reply();
+  return curl::http_get_with(curl::shared(), request);
 }
 
 }  // namespace platform
