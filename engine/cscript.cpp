@@ -603,6 +603,20 @@ std::string CScript::BindTempNumbered(int32_t number, const value_ref& value, as
   return bind_temp_named(temp_name(number), value, mode, -1);
 }
 
+std::string CScript::BindReturned(const returned_values& returned) {
+  std::string names;
+  module* owner = module_context_.find_module(returned.module);
+  for (size_t i = 0; i < returned.values.size(); ++i) {
+    temp_record temp{temp_name(returned.numbers[i]), {}, owner, returned.caller_level};
+    const std::string qualified = returned.module + ":" + temp.name;
+    if (owner) module_context_.SetGlobal(qualified.c_str(), returned.values[i]);
+    if (!names.empty()) names += ',';
+    names += qualified;
+    if (owner && temp.level > 0) temps_.push_back(std::move(temp));
+  }
+  return names;
+}
+
 std::string CScript::bind_temp_named(std::string name, const value_ref& value, assign_mode mode,
                                      int owner_level) {
   temp_record temp{std::move(name), {}, nullptr, owner_level < 0 ? statement_level_ : owner_level};

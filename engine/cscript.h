@@ -97,6 +97,9 @@ class CScript final : public IScript {
   // needed after all.
   int32_t ReserveTempNumber() { return temp_counter_.fetch_add(1) + 1; }
   std::string BindTempNumbered(int32_t number, const value_ref& value, assign_mode mode);
+  // Binds returned values to their temporaries, globals of the function's module owned by
+  // the calling statement, and gives their names ("module:__privN", comma-separated).
+  std::string BindReturned(const returned_values& returned);
 
   // Runs `body` (returning 1 or 0) as one statement of its own: the temporaries it makes go
   // when it ends, and a value past the limits or memory running out fails it cleanly, with

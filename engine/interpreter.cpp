@@ -23,8 +23,6 @@
 namespace os {
 namespace {
 
-constexpr const char* kReturnNames = "_script_@func@_ret_";
-
 uint64_t engine_address(CScript& e) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(static_cast<IScript*>(&e)));
 }
@@ -70,41 +68,35 @@ std::vector<value_ref> evaluate_arguments(CScript& e, std::string_view text) {
 
 // Runs a function body as a call: pushes the call block, lets `bind` fill the parameters,
 // runs the body in the function's module and clears away whatever the body left open.
-// Returns the call block's locals, which hold what the function returned.
+// Returns what the function returned; null when it returned nothing.
 template <class Bind>
-var_map_ref run_call(CScript& e, const FunctionRecord& record, const std::string& module_name,
-                     Bind bind) {
+std::shared_ptr<returned_values> run_call(CScript& e, const FunctionRecord& record,
+                                          const std::string& module_name, Bind bind) {
   const size_t depth = e.blocks().size();
   e.PushBlock(kBlockCall);
   e.blocks().back().return_position = record.end_position();
   e.blocks().back().caller_level = e.statement_level();
-  var_map_ref locals = e.blocks().back().locals;
+  // Held here too: the body may close the call block before the call returns.
+  auto returned = std::make_shared<returned_values>();
+  e.blocks().back().returned = returned;
   bind();
   e.modules().PushFunctionContext(module_name.c_str());
   e.RunBody(record);
   e.modules().PopFunctionContext();
   while (e.blocks().size() > depth) e.PopBlock();
-  return locals;
-}
-
-std::string returned_names(const var_map_ref& locals) {
-  auto it = locals->find(kReturnNames);
-  if (it == locals->end() || !it->second) return {};
-  return it->second->to_text();
+  if (returned->values.empty()) returned.reset();
+  return returned;
 }
 
 // The returned values as holders: the first into `result`, the rest into `extra`.
-void deliver_results(CScript& e, const var_map_ref& locals, value_ref& result, value_ref* extra,
-                     int extra_count) {
-  std::string names = returned_names(locals);
-  if (names.empty()) return;
-  std::vector<std::string> list = SplitTopLevel(names, ",", false);
-  for (size_t i = 0; i < list.size(); ++i) {
-    value_ref holder = e.GetVarRef(list[i].c_str());
+void deliver_results(const std::shared_ptr<returned_values>& returned, value_ref& result,
+                     value_ref* extra, int extra_count) {
+  if (!returned) return;
+  for (size_t i = 0; i < returned->values.size(); ++i) {
     if (i == 0)
-      result = holder;
+      result = returned->values[i];
     else if (static_cast<int>(i) <= extra_count && extra)
-      extra[i - 1] = holder;
+      extra[i - 1] = returned->values[i];
   }
 }
 
@@ -123,16 +115,20 @@ std::string extra_argument_name(size_t position) {
   return "_script_arg_" + std::to_string(position) + "_";
 }
 
-std::string call_from_expression(CScript& e, const FunctionRecord& record,
-                                 const std::string& module_name,
-                                 const std::vector<std::string>& args) {
-  var_map_ref locals = run_call(e, record, module_name, [&] {
+std::shared_ptr<returned_values> call_with_argument_texts(CScript& e, const FunctionRecord& record,
+                                                          const std::string& module_name,
+                                                          const std::vector<std::string>& args) {
+  return run_call(e, record, module_name, [&] {
     const auto& params = record.parameters();
     for (size_t i = 0; i < args.size(); ++i)
       bind_argument_text(e, i < params.size() ? params[i] : extra_argument_name(i), args[i]);
   });
-  std::string names = returned_names(locals);
-  return names.empty() ? "0" : names;
+}
+
+// What stands in a calling text for what the call returned: the names of the temporaries
+// that hold the values, or 0 when it returned nothing.
+std::string returned_text(CScript& e, const std::shared_ptr<returned_values>& returned) {
+  return returned ? e.BindReturned(*returned) : std::string("0");
 }
 
 // Makes an instance of a class description and runs its __init__ with the arguments.
@@ -177,8 +173,9 @@ std::optional<std::string> call_plain_word(CScript& e, const std::string& word,
                                            const std::vector<std::string>* split_args = nullptr) {
   auto [record, module_name] = e.modules().FindFunction(word.c_str());
   if (record)
-    return call_from_expression(e, *record, module_name,
-                                split_args ? *split_args : SplitTopLevel(args_text, ",", true));
+    return returned_text(e, call_with_argument_texts(
+                                e, *record, module_name,
+                                split_args ? *split_args : SplitTopLevel(args_text, ",", true)));
   bool found = false;
   value_ref holder = e.Lookup(word.c_str(), found);
   if (found && as_classinfo(holder.get())) {
@@ -450,6 +447,8 @@ value_ref evaluate_planned(CScript& e, std::string_view text, const expression_p
   value_ref slots[kMaxCallSlots];
   int32_t numbers[kMaxCallSlots] = {};
   std::optional<std::string> replacements[kMaxCallSlots];
+  bool script_call[kMaxCallSlots] = {};
+  std::shared_ptr<returned_values> returned[kMaxCallSlots];  // of script functions
   bool all_slots = true;
   for (size_t k = 0; k < count; ++k) {  // the paths first, as their pass does
     const plan_site& site = plan.sites[k];
@@ -464,6 +463,19 @@ value_ref evaluate_planned(CScript& e, std::string_view text, const expression_p
   for (size_t k = 0; k < count; ++k) {
     const plan_site& site = plan.sites[k];
     if (site.member) continue;
+    auto [record, module_name] = e.modules().FindFunction(site.word.c_str());
+    if (record) {
+      // A script function's values are taken as they are; their temporaries are bound only
+      // if the text has to be built after all.
+      script_call[k] = true;
+      returned[k] = call_with_argument_texts(e, *record, module_name, site.args);
+      if (e.aborted()) return value_ref();
+      if (all_slots && returned[k] && returned[k]->values.size() == 1)
+        slots[k] = returned[k]->values[0] ? returned[k]->values[0] : new_value();
+      else
+        all_slots = false;
+      continue;
+    }
     const std::string_view args = text.substr(site.open + 1, site.end - site.open - 2);
     replacements[k] = call_plain_word(e, site.word, args, &site.args);
     if (e.aborted()) return value_ref();
@@ -482,6 +494,8 @@ value_ref evaluate_planned(CScript& e, std::string_view text, const expression_p
     rewritten.append(text.substr(at, site.begin - at));
     if (site.member && slots[k])
       rewritten += e.BindTempNumbered(numbers[k], slots[k], mode);
+    else if (script_call[k])
+      rewritten += returned_text(e, returned[k]);
     else if (!site.member && replacements[k])
       rewritten += *replacements[k];
     else
@@ -980,7 +994,7 @@ int call_script_function(CScript& engine, const char* name, value_ref* args, int
   const auto& record = found.first;
   const auto& module_name = found.second;
   if (!record) return 0;
-  var_map_ref locals = run_call(engine, *record, module_name, [&] {
+  auto returned = run_call(engine, *record, module_name, [&] {
     const auto& params = record->parameters();
     for (int i = 0; i < argc; ++i) {
       if (!args[i]) continue;
@@ -990,7 +1004,7 @@ int call_script_function(CScript& engine, const char* name, value_ref* args, int
       engine.Assign(param.c_str(), args[i], assign_mode::local);
     }
   });
-  deliver_results(engine, locals, result, extra, extra_count);
+  deliver_results(returned, result, extra, extra_count);
   return 1;
 }
 
@@ -1014,7 +1028,7 @@ int invoke_script_class_method(CScript& engine, const value_ref& object, int32_t
   if (!record || !description) return 0;
   handled = true;
   const std::string module_name = description->module_name();
-  var_map_ref locals = run_call(engine, *record, module_name, [&] {
+  auto returned = run_call(engine, *record, module_name, [&] {
     const auto& params = record->parameters();
     size_t p = 0;
     if (!params.empty() && equals_nocase(params[0], "self") &&
@@ -1025,7 +1039,7 @@ int invoke_script_class_method(CScript& engine, const value_ref& object, int32_t
     for (int i = 0; i < argc && p < params.size(); ++i, ++p)
       if (args[i]) engine.Assign(params[p].c_str(), args[i], assign_mode::local);
   });
-  deliver_results(engine, locals, result, extra, extra_count);
+  deliver_results(returned, result, extra, extra_count);
   return 1;
 }
 

@@ -36,6 +36,16 @@ enum block_kind : int32_t {
   kBlockForeach = 17,
 };
 
+// What a `return` statement gave back: the values, and the numbers of the temporaries that
+// hold them once their names are needed (a caller that takes the values themselves never
+// binds them).
+struct returned_values {
+  std::string module;  // the function's module, which owns the temporaries
+  int32_t caller_level = 0;
+  std::vector<value_ref> values;
+  std::vector<int32_t> numbers;
+};
+
 struct BlockRecord {
   int32_t stop = 0;
   int32_t kind = 0;
@@ -43,6 +53,8 @@ struct BlockRecord {
   var_map_ref locals;
   // For a call block: the statement that made the call, which owns the returned values.
   int32_t caller_level = 0;
+  // For a call block: what the function returned, once it did.
+  std::shared_ptr<returned_values> returned;
 };
 
 class module {

@@ -23,7 +23,6 @@ constexpr const char* kForCondition = "_script_@for@condition_";
 constexpr const char* kWhileCondition = "_script_@while@condition_";
 constexpr const char* kSwitchCondition = "_script_@switch@condition_";
 constexpr const char* kCaseValue = "_script_@case@_";
-constexpr const char* kReturnNames = "_script_@func@_ret_";
 
 // One keyword statement being handled.
 struct statement_context {
@@ -358,38 +357,33 @@ int handle_return(statement_context& s, bool& handled) {
     return 0;
   }
   module* resolving = e.modules().resolving();
-  const std::string module_name = resolving ? resolving->name() : "";
-  std::string names;
+  returned_values returned;
+  returned.module = resolving ? resolving->name() : "";
   // The values belong to the statement that made the call: they go when it ends.
-  int caller_level = e.statement_level();
+  returned.caller_level = e.statement_level();
   for (auto it = e.blocks().rbegin(); it != e.blocks().rend(); ++it) {
     if (it->kind == kBlockCall) {
-      caller_level = it->caller_level;
+      returned.caller_level = it->caller_level;
       break;
     }
   }
   for (const std::string& piece : SplitTopLevel(s.rest(), ",", true)) {
-    value_ref value = EvaluateText(e, piece);
-    const std::string temp = e.BindTemp(value, assign_mode::global, caller_level);
-    if (!names.empty()) names += ",";
-    names += module_name + ":" + temp;
-  }
-  if (!names.empty()) {
-    value_ref list = new_value();
-    list->set_raw_text(names.c_str());
-    e.Assign(kReturnNames, list, assign_mode::local);
+    returned.values.push_back(EvaluateText(e, piece));
+    // The temporary that holds the value, should the caller need its name, takes its number
+    // now, in the order the values are made.
+    returned.numbers.push_back(e.ReserveTempNumber());
   }
   e.set_current_position(e.blocks().back().return_position);
-  value_ref returned;
   auto& blocks = e.blocks();
   while (!blocks.empty()) {
     BlockRecord& block = blocks.back();
     if (block.kind == kBlockCall) {
-      if (returned && block.locals) (*block.locals)[kReturnNames] = returned;
+      if (returned.values.empty()) break;
+      if (block.returned)
+        *block.returned = std::move(returned);  // the caller holds this record
+      else
+        block.returned = std::make_shared<returned_values>(std::move(returned));
       break;
-    }
-    if (!returned) {
-      if (value_ref* slot = local_slot(block.locals, kReturnNames)) returned = *slot;
     }
     e.PopBlock();
   }
