@@ -598,16 +598,16 @@ struct template_cache {
 };
 
 const expression_template* cached_template(CScript& engine, std::string_view text) {
-  if (!engine.templates_enabled() || text.size() > kMaxTemplateText ||
-      contains_nocase(text, "__priv"))
-    return nullptr;
+  if (!engine.templates_enabled() || text.size() > kMaxTemplateText) return nullptr;
   std::shared_ptr<void>& slot = engine.expression_memo();
   if (!slot) slot = std::make_shared<template_cache>();
   auto& cache = static_cast<template_cache*>(slot.get())->templates;
+  // A text in the cache never named a temporary: only a miss needs that test.
   auto it = cache.find(text);
   if (it != cache.end() && it->second->tab_escape == engine.tab_escape() &&
       it->second->line_escape == engine.line_escape())
     return it->second.get();
+  if (contains_nocase(text, "__priv")) return nullptr;
   if (cache.size() >= kMaxTemplates) cache.clear();
   auto made = build_template(engine, text);
   const expression_template* t = made.get();
@@ -667,32 +667,6 @@ void AssignExpression(CScript& engine, const std::string& name, std::string_view
 
 namespace {
 
-// Whether "local T=text" would run as one assignment of `text` to T and nothing else: no
-// separator to cut it, no host call to take it elsewhere, no '=' that would make it a call
-// statement or a chain, no table constructor (which binds the names as it builds).
-bool evaluates_as_one_assignment(std::string_view text) {
-  if (text.empty() || text.front() == '=') return false;
-  if (text.find_first_of(";\r\n{") != std::string_view::npos) return false;
-  if (contains_nocase(text, "js.")) return false;
-  return !FindAssignment(text);
-}
-
-// What running "local T=text" computes for T, when the text could only be that one assignment
-// (evaluates_as_one_assignment): member paths, calls, then the expression, as a statement of
-// its own, without making the statement text or running it as a nested text. Null when the
-// statement failed.
-value_ref evaluate_as_statement(CScript& engine, const std::string& text) {
-  value_ref result;
-  engine.AsStatement([&] {
-    // The statement loses its trailing blanks, as every statement does.
-    std::string_view right = text;
-    while (!right.empty() && is_blank(right.back())) right.remove_suffix(1);
-    result = EvaluateOperands(engine, right, assign_mode::local);
-    return engine.aborted() ? 0 : 1;
-  });
-  return result;
-}
-
 // A name that "local NAME=" binds as it stands: letters, digits, '_' and the '@' of the
 // engine's own names; not "_", which binds nothing.
 bool is_plain_local_name(std::string_view name) {
@@ -728,13 +702,9 @@ value_ref EvaluateText(CScript& engine, std::string_view input) {
     default:
       break;
   }
-  if (engine.templates_enabled() && evaluates_as_one_assignment(text)) {
-    // The temporary "local T=text" would bind keeps its number in the sequence.
-    engine.SkipTempName();
-    if (engine.aborted()) return new_value();
-    value_ref result = evaluate_as_statement(engine, text);
-    return result ? result : new_value();
-  }
+  // The temporary "local T=text" would bind keeps its number in the sequence.
+  if (std::optional<value_ref> result = EvaluateAsAssignment(engine, text, true))
+    return *result ? *result : new_value();
   const std::string temp = engine.NewTempName();
   const std::string statement = "local " + temp + "=" + text;
   var_map_ref target = engine.blocks().empty() ? var_map_ref() : engine.blocks().back().locals;
@@ -754,16 +724,14 @@ value_ref EvaluateText(CScript& engine, std::string_view input) {
 }
 
 int RunLocalAssignment(CScript& engine, const std::string& name, std::string_view text) {
-  const std::string right(text);
-  if (engine.templates_enabled() && is_plain_local_name(name) &&
-      evaluates_as_one_assignment(right)) {
-    if (engine.aborted()) return 0;
-    value_ref value = evaluate_as_statement(engine, right);
-    if (!value) return 0;
-    engine.Assign(name.c_str(), value, assign_mode::local);
-    return 1;
+  if (is_plain_local_name(name)) {
+    if (std::optional<value_ref> value = EvaluateAsAssignment(engine, text, false)) {
+      if (!*value) return 0;
+      engine.Assign(name.c_str(), *value, assign_mode::local);
+      return 1;
+    }
   }
-  return engine.ExecText(("local " + name + "=" + right).c_str());
+  return engine.ExecText(("local " + name + "=" + std::string(text)).c_str());
 }
 
 // ---- member paths ----

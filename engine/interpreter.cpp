@@ -309,6 +309,8 @@ struct plan_site {
 };
 
 struct expression_plan {
+  // "local T=text" would run as that one assignment and nothing else.
+  bool one_assignment = false;
   bool usable = false;
   bool plain = false;  // no path and no call: the passes would leave the text as it is
   std::vector<plan_site> sites;
@@ -396,8 +398,19 @@ bool find_call_sites(std::string_view text, std::vector<plan_site>& sites) {
   return true;
 }
 
+// Whether "local T=text" would run as one assignment of `text` to T and nothing else: no
+// separator to cut it, no host call to take it elsewhere, no '=' that would make it a call
+// statement or a chain, no table constructor (which binds the names as it builds).
+bool evaluates_as_one_assignment(std::string_view text) {
+  if (text.empty() || text.front() == '=') return false;
+  if (text.find_first_of(";\r\n{") != std::string_view::npos) return false;
+  if (contains_nocase(text, "js.")) return false;
+  return !FindAssignment(text);
+}
+
 expression_plan make_expression_plan(std::string_view text) {
   expression_plan plan;
+  plan.one_assignment = evaluates_as_one_assignment(text);
   if (IsStringLiteral(text)) {
     plan.usable = plan.plain = true;
     return plan;
@@ -510,8 +523,11 @@ const expression_plan* cached_expression_plan(CScript& e, std::string_view text)
 
 }  // namespace
 
-value_ref EvaluateOperands(CScript& e, std::string_view text, assign_mode mode) {
-  if (const expression_plan* plan = cached_expression_plan(e, text); plan && plan->usable) {
+namespace {
+
+value_ref evaluate_operands(CScript& e, std::string_view text, const expression_plan* plan,
+                            assign_mode mode) {
+  if (plan && plan->usable) {
     if (plan->plain) return ExpressionValue(e, text);
     return evaluate_planned(e, text, *plan, mode);
   }
@@ -521,6 +537,30 @@ value_ref EvaluateOperands(CScript& e, std::string_view text, assign_mode mode) 
   const std::string rewritten = RewriteCalls(e, resolved, 1);
   if (e.aborted()) return value_ref();
   return ExpressionValue(e, rewritten);
+}
+
+}  // namespace
+
+value_ref EvaluateOperands(CScript& e, std::string_view text, assign_mode mode) {
+  return evaluate_operands(e, text, cached_expression_plan(e, text), mode);
+}
+
+std::optional<value_ref> EvaluateAsAssignment(CScript& e, std::string_view text,
+                                              bool skip_temp_name) {
+  if (!e.templates_enabled()) return std::nullopt;
+  // The statement would lose its trailing blanks, as every statement does.
+  std::string_view right = text;
+  while (!right.empty() && is_blank(right.back())) right.remove_suffix(1);
+  const expression_plan* plan = right.empty() ? nullptr : cached_expression_plan(e, right);
+  if (!(plan ? plan->one_assignment : evaluates_as_one_assignment(text))) return std::nullopt;
+  if (skip_temp_name) e.SkipTempName();
+  if (e.aborted()) return value_ref();
+  value_ref result;
+  e.AsStatement([&] {
+    result = evaluate_operands(e, right, plan, assign_mode::local);
+    return e.aborted() ? 0 : 1;
+  });
+  return result;
 }
 
 namespace {
@@ -730,6 +770,8 @@ bool append_in_place(CScript& e, const std::string& name, std::string_view right
   std::string_view rest = trim(right.substr(name.size()));
   if (rest.size() < 2 || rest[0] != '+') return false;
   rest = trim(rest.substr(1));
+  const bool literal = IsStringLiteral(rest);
+  if (!literal && !is_plain_name(rest)) return false;
   if (e.modules().GetAccessors(name.c_str())) return false;  // a setter must see the store
   bool found = false;
   value_ref& target = e.Lookup(name.c_str(), found);
@@ -739,12 +781,11 @@ bool append_in_place(CScript& e, const std::string& name, std::string_view right
   const char first = *target->text_ptr();
   if (first == '\0' || (first >= '0' && first <= '9') || is_blank(first) || is_operator_char(first))
     return false;
-  if (IsStringLiteral(rest)) {
+  if (literal) {
     const std::string more = UnquoteLiteral(rest, e.tab_escape(), e.line_escape());
     target->append_text(more.data(), more.size());
     return true;
   }
-  if (!is_plain_name(rest)) return false;
   const value_ref held = target;  // a getter run by the next lookup may change the variables
   bool other_found = false;
   const value_ref other = e.Lookup(std::string(rest).c_str(), other_found);

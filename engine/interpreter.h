@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,14 @@ std::string RewriteCalls(CScript& engine, std::string_view text, size_t name_cou
 // calls and evaluates it, as ResolveMemberPathsInText, RewriteCalls and ExpressionValue do
 // one after the other; nil when the run was aborted.
 value_ref EvaluateOperands(CScript& engine, std::string_view text, assign_mode mode);
+
+// What the statement "local T=text" would give T, when the text can only be that one
+// assignment: the text evaluated as a statement of its own (member paths, calls, the
+// expression) without making and running that statement; with `skip_temp_name`, T's number
+// is taken as making T would. nullopt when the text is something else (nothing has run: the
+// statement itself must run); nil when the statement failed.
+std::optional<value_ref> EvaluateAsAssignment(CScript& engine, std::string_view text,
+                                              bool skip_temp_name);
 
 // Stores `holder` into the table member a path such as t.x or t[i].y designates.
 // False when the path cannot be resolved.

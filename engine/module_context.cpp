@@ -160,9 +160,12 @@ void ModuleContext::SetAccessors(const char* variable, const char* getter, const
   };
   r.owner->accessors()[CStringNoCaseA(r.local)] = {qualify(getter, has_getter),
                                                    qualify(setter, has_setter)};
+  accessors_set_ = true;
 }
 
 const std::pair<std::string, std::string>* ModuleContext::GetAccessors(const char* variable) {
+  // Every read and store of a global asks; most runs never set an accessor.
+  if (!accessors_set_) return nullptr;
   resolved_name r = ResolveModule(variable);
   if (!r.owner) return nullptr;
   auto it = r.owner->accessors().find(r.local);

@@ -124,6 +124,7 @@ class ModuleContext {
 
  private:
   std::map<CStringNoCaseA, module_holder> modules_;
+  bool accessors_set_ = false;  // some variable of some module was ever given accessors
   module_holder current_;
   std::vector<std::pair<value_ref, value_ref>> module_entries_;
   std::map<CStringNoCaseA, bool> loaded_files_;
