@@ -8,17 +8,23 @@ namespace os {
 namespace {
 
 struct keyword_entry {
-  const char* word;
+  std::string_view word;
   int32_t code;
 };
 
-const keyword_entry kKeywords[] = {
+constexpr keyword_entry kKeywords[] = {
     {"import", kImport}, {"if", kIf},         {"elseif", kElseIf},     {"else", kElse},
     {"func", kFunc},     {"then", kThen},     {"end", kEnd},           {"local", kLocal},
     {"return", kReturn}, {"for", kFor},       {"break", kBreak},       {"continue", kContinue},
     {"while", kWhile},   {"switch", kSwitch}, {"case", kCase},         {"foreach", kForeach},
     {"goto", kGoto},     {"class", kClass},   {"endclass", kEndClass},
 };
+
+constexpr size_t longest_keyword() {
+  size_t n = 0;
+  for (const keyword_entry& k : kKeywords) n = k.word.size() > n ? k.word.size() : n;
+  return n;
+}
 
 bool is_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -38,9 +44,10 @@ int32_t KeywordAt(const char*& cursor, const char* end) {
   const char* word = p;
   while (p < end && is_letter(*p)) ++p;
   if (p == word || !ends_keyword(p, end)) return kNoKeyword;
+  if (static_cast<size_t>(p - word) > longest_keyword()) return kNoKeyword;
   std::string_view w(word, p - word);
   for (const keyword_entry& k : kKeywords) {
-    if (w.size() == std::strlen(k.word) && equals_nocase(w, k.word)) {
+    if (w.size() == k.word.size() && equals_nocase(w, k.word)) {
       cursor = p;
       return k.code;
     }
