@@ -186,8 +186,16 @@ std::optional<std::string> call_plain_word(CScript& e, const std::string& word,
   return construct_builtin(e, word, args_text);
 }
 
+// `keep_result` false: a call statement, whose results nobody reads; their temporaries'
+// numbers are taken all the same.
 std::optional<std::string> call_method(CScript& e, const std::string& word,
-                                       std::string_view args_text, size_t name_count) {
+                                       std::string_view args_text, size_t name_count,
+                                       bool keep_result = true) {
+  auto bind = [&](const value_ref& value) {
+    if (keep_result) return bind_temp(e, value, assign_mode::global);
+    e.SkipTempName();
+    return std::string();
+  };
   const size_t dot = word.find('.');
   if (dot == std::string::npos || word.find('.', dot + 1) != std::string::npos) return std::nullopt;
   const std::string object_name(trim(std::string_view(word).substr(0, dot)));
@@ -205,7 +213,7 @@ std::optional<std::string> call_method(CScript& e, const std::string& word,
     if (type != kClassInstance && type != kClassDescription) return std::nullopt;
     value_ref inner = object->object_ptr()->LookupNamed(method.c_str());
     if (!as_classinfo(inner.get())) return std::nullopt;
-    return bind_temp(e, instantiate(e, inner, args_text, false), assign_mode::global);
+    return bind(instantiate(e, inner, args_text, false));
   }
   std::vector<value_ref> args = evaluate_arguments(e, args_text);
   const int extra_count = name_count > 1 ? static_cast<int>(name_count - 1) : 0;
@@ -214,10 +222,10 @@ std::optional<std::string> call_method(CScript& e, const std::string& word,
   if (!e.InvokeMethod(object, id, args.data(), static_cast<int>(args.size()), result, extra.data(),
                       extra_count))
     return std::nullopt;
-  std::string text = result ? bind_temp(e, result, assign_mode::global) : "0";
+  std::string text = result ? bind(result) : "0";
   for (const value_ref& x : extra) {
     text += ',';
-    text += x ? bind_temp(e, x, assign_mode::global) : std::string("0");
+    text += x ? bind(x) : std::string("0");
   }
   return text;
 }
@@ -915,7 +923,48 @@ struct statement_plan {
   std::string name;
   assign_mode mode = assign_mode::search;
   size_t right = 0;
+  // A lone call, f(...) or object.method(...), whose arguments name no member path or table:
+  // the word and where its argument text is.
+  bool lone_call = false;
+  std::string word;
+  size_t args_begin = 0, args_end = 0;
 };
+
+// Whether `args` has a '.', '[' or '{' outside its string literals: a member path or table
+// that the member pass would resolve before the call.
+bool names_members(std::string_view args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == '"') {
+      i = LiteralEnd(args, i) - 1;
+      continue;
+    }
+    if (args[i] == '.' || args[i] == '[' || args[i] == '{') return true;
+  }
+  return false;
+}
+
+// A statement that is one call and nothing else: WORD(ARGS), WORD a plain name or
+// name.method.
+bool plan_lone_call(std::string_view statement, statement_plan& plan) {
+  const std::string_view text = trim(statement);
+  size_t j = 0;
+  while (j < text.size() && is_word_char(text[j])) ++j;
+  if (j == 0 || j >= text.size() || text[j] != '(' || text[0] == '.') return false;
+  const std::string_view word = text.substr(0, j);
+  const size_t dot = word.find('.');
+  if (dot != std::string_view::npos &&
+      (dot == 0 || dot + 1 == word.size() || word.find('.', dot + 1) != std::string_view::npos))
+    return false;
+  const size_t close = matching_paren(text, j, false);
+  if (close != text.size() - 1) return false;
+  if (names_members(text.substr(j + 1, close - j - 1))) return false;
+  const size_t offset = static_cast<size_t>(text.data() - statement.data());
+  plan.lone_call = true;
+  plan.word = std::string(word);
+  plan.args_begin = offset + j + 1;
+  plan.args_end = offset + close;
+  return true;
+}
 
 // Whether RewriteCalls would find a call in the text: a word followed directly by '('.
 bool has_call(std::string_view text) {
@@ -940,7 +989,11 @@ statement_plan make_plan(std::string_view statement) {
   plan.host = contains_nocase(statement, "js.");
   if (plan.host) return plan;
   std::optional<size_t> eq = FindAssignment(statement);
-  if (!eq || FindAssignment(statement.substr(*eq + 1))) return plan;
+  if (!eq) {
+    if (!IsStringLiteral(statement)) plan_lone_call(statement, plan);
+    return plan;
+  }
+  if (FindAssignment(statement.substr(*eq + 1))) return plan;
   std::vector<std::string> names = SplitTopLevel(statement.substr(0, *eq), ",", true);
   if (names.size() != 1) return plan;
   const char* cursor = names[0].c_str();
@@ -1008,6 +1061,21 @@ int run_ordinary_statement(CScript& engine, std::string_view statement) {
       if (plan->mode == assign_mode::search && append_in_place(engine, plan->name, right)) return 1;
       if (engine.aborted()) return 0;
       AssignExpression(engine, plan->name, right, plan->mode);
+      return 1;
+    }
+    if (plan->lone_call) {
+      // What the call pass does for such a statement; the results are not bound, since no
+      // text reads them.
+      const std::string_view args =
+          statement.substr(plan->args_begin, plan->args_end - plan->args_begin);
+      if (plan->word.find('.') != std::string::npos) {
+        call_method(engine, plan->word, args, 1, false);
+      } else if (auto [record, module_name] = engine.modules().FindFunction(plan->word.c_str());
+                 record) {
+        call_with_argument_texts(engine, *record, module_name, SplitTopLevel(args, ",", true));
+      } else {
+        call_plain_word(engine, plan->word, args);
+      }
       return 1;
     }
     return assignment_or_call(engine, statement);

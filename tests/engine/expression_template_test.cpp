@@ -143,6 +143,43 @@ TEST(ExpressionTemplates, GiveWhatReadingTheTextGives) {
     EXPECT_EQ(results(false, expression), results(true, expression)) << expression;
 }
 
+// Statements that take planned paths (one call alone, a call in an assignment, a return)
+// leave the same variables as the text passes do.
+TEST(ExpressionTemplates, PlannedStatementsGiveWhatTheTextGives) {
+  setlet_test::DebugCapture quiet;
+  const char* const kScript =
+      "n = 0\nlog = \"\"\np = {}\np.v = 1\n"
+      "func note(a, b)\nn = n + 1\nlog = log + a + b\nreturn n, a\nend\n"
+      "class Counter()\nfunc __init__(self)\nself.n = 0\nend\n"
+      "func add(self, x)\nself.n = self.n + x\nreturn self.n\nend\nendclass\n"
+      "c = Counter()\n"
+      "note(1, \"x\")\n"
+      "note(\"a.b\", 2)\n"
+      "note(p.v, 3)\n"
+      "c.add(2)\n"
+      "c.add(p.v)\n"
+      "c.nosuch(1)\n"
+      "nosuch(1)\n"
+      "Counter()\n"
+      "k = c.add(5) + note(4, 4)\n"
+      "m, q = note(5, 6)\n"
+      "t = c.n\n"
+      "u = Counter().add(3)\n";
+  auto run = [&](bool templates) {
+    CScript engine;
+    engine.set_templates_enabled(templates);
+    engine.RunString(kScript);
+    std::vector<std::string> out;
+    for (const char* name : {"n", "log", "k", "m", "q", "t", "u"}) {
+      value_ref v;
+      engine.GetVar(name, v);
+      out.push_back(std::string(name) + " = " + describe(v));
+    }
+    return out;
+  };
+  EXPECT_EQ(run(false), run(true));
+}
+
 TEST(ExpressionTemplates, FollowTheEscapeFlags) {
   setlet_test::DebugCapture quiet;
   CScript engine;
