@@ -920,6 +920,7 @@ namespace {
 struct statement_plan {
   bool host = false;
   bool simple = false;
+  bool operands = false;  // one name assigned an expression with member paths or calls
   std::string name;
   assign_mode mode = assign_mode::search;
   size_t right = 0;
@@ -1004,9 +1005,14 @@ statement_plan make_plan(std::string_view statement) {
   }
   std::string_view right = statement.substr(*eq + 1);
   const bool literal = IsStringLiteral(right);
-  if (!literal && (right.find_first_of("{.[") != std::string_view::npos || has_call(right)))
-    return plan;
-  plan.simple = true;
+  if (!literal && (right.find_first_of("{.[") != std::string_view::npos || has_call(right))) {
+    // Member paths or calls, but no table: the operands' passes, then the assignment.
+    if (right.find('{') != std::string_view::npos || names[0].empty() || names[0] == "_")
+      return plan;
+    plan.operands = true;
+  } else {
+    plan.simple = true;
+  }
   plan.name = std::move(names[0]);
   plan.right = *eq + 1;
   return plan;
@@ -1061,6 +1067,15 @@ int run_ordinary_statement(CScript& engine, std::string_view statement) {
       if (plan->mode == assign_mode::search && append_in_place(engine, plan->name, right)) return 1;
       if (engine.aborted()) return 0;
       AssignExpression(engine, plan->name, right, plan->mode);
+      return 1;
+    }
+    if (plan->operands) {
+      // What assignment_or_call does for one name and no table.
+      const std::string_view right = statement.substr(plan->right);
+      if (plan->mode == assign_mode::search && append_in_place(engine, plan->name, right)) return 1;
+      value_ref value = EvaluateOperands(engine, right, plan->mode);
+      if (engine.aborted()) return 0;
+      engine.Assign(plan->name.c_str(), value, plan->mode);
       return 1;
     }
     if (plan->lone_call) {
