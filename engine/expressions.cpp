@@ -592,16 +592,25 @@ struct text_hash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
 
+struct split_path;
+
 struct template_cache {
   std::unordered_map<std::string, std::unique_ptr<expression_template>, text_hash, std::equal_to<>>
       templates;
+  // Member paths as split (a path's text is read again at every use).
+  std::unordered_map<std::string, std::shared_ptr<const split_path>, text_hash, std::equal_to<>>
+      paths;
 };
+
+template_cache& memo_of(CScript& engine) {
+  std::shared_ptr<void>& slot = engine.expression_memo();
+  if (!slot) slot = std::make_shared<template_cache>();
+  return *static_cast<template_cache*>(slot.get());
+}
 
 const expression_template* cached_template(CScript& engine, std::string_view text) {
   if (!engine.templates_enabled() || text.size() > kMaxTemplateText) return nullptr;
-  std::shared_ptr<void>& slot = engine.expression_memo();
-  if (!slot) slot = std::make_shared<template_cache>();
-  auto& cache = static_cast<template_cache*>(slot.get())->templates;
+  auto& cache = memo_of(engine).templates;
   // A text in the cache never named a temporary: only a miss needs that test.
   auto it = cache.find(text);
   if (it != cache.end() && it->second->tab_escape == engine.tab_escape() &&
@@ -780,6 +789,27 @@ bool split_member_path(std::string_view path, std::string& base,
   return true;
 }
 
+struct split_path {
+  bool ok = false;  // brackets close and the path has a base
+  std::string base;
+  std::vector<path_segment> segments;
+};
+
+// The path split, remembered by its text while templates are on. Held by a shared pointer:
+// resolving a bracket's key may evaluate other paths, and the memo may start afresh meanwhile.
+std::shared_ptr<const split_path> split_of(CScript& engine, std::string_view path) {
+  auto split = [&] {
+    auto made = std::make_shared<split_path>();
+    made->ok = split_member_path(path, made->base, made->segments) && !made->base.empty();
+    return made;
+  };
+  if (!engine.templates_enabled() || path.size() > kMaxTemplateText) return split();
+  auto& paths = memo_of(engine).paths;
+  if (auto it = paths.find(path); it != paths.end()) return it->second;
+  if (paths.size() >= kMaxTemplates) paths.clear();
+  return paths.emplace(std::string(path), split()).first->second;
+}
+
 value_ref new_member(bool more_follow) {
   value_ref v = new_value();
   if (more_follow) v->set_object(new varobject());
@@ -789,9 +819,10 @@ value_ref new_member(bool more_follow) {
 }  // namespace
 
 value_ref ResolveMemberPath(CScript& engine, std::string_view path) {
-  std::string base;
-  std::vector<path_segment> segments;
-  if (!split_member_path(path, base, segments) || base.empty()) return {};
+  const std::shared_ptr<const split_path> split = split_of(engine, path);
+  if (!split->ok) return {};
+  const std::string& base = split->base;
+  const std::vector<path_segment>& segments = split->segments;
   bool found = false;
   value_ref current = engine.Lookup(base.c_str(), found);
   if (!found || !current || !current->is_object()) return {};

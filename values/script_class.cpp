@@ -51,6 +51,10 @@ bool classinfo::walk_classes(Enter enter, Leave leave, Other other) {
     varobject* parents;
     int next;
   };
+  // Most lookups end at the class itself, or it has no parents: no walk to set up.
+  if (enter(*this)) return true;
+  varobject* own_parents = parent_table();
+  if (!own_parents || own_parents->Size() == 0) return leave(*this);
   std::vector<frame> stack;
   std::unordered_set<const varobject*> seen;
   auto reach = [&](classinfo* info) {
@@ -59,7 +63,8 @@ bool classinfo::walk_classes(Enter enter, Leave leave, Other other) {
     stack.push_back({info, info->parent_table(), 0});
     return false;
   };
-  if (reach(this)) return true;
+  seen.insert(this);
+  stack.push_back({this, own_parents, 0});
   while (!stack.empty()) {
     frame& top = stack.back();
     if (!top.parents || top.next >= top.parents->Size()) {
