@@ -3,6 +3,7 @@
 #include "engine/interpreter.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -465,18 +466,34 @@ value_ref single_result(CScript& e, const std::optional<std::string>& replacemen
 value_ref evaluate_planned(CScript& e, std::string_view text, const expression_plan& plan,
                            assign_mode mode) {
   const size_t count = plan.sites.size();
-  value_ref slots[kMaxCallSlots];
-  int32_t numbers[kMaxCallSlots] = {};
-  std::optional<std::string> replacements[kMaxCallSlots];
-  bool script_call[kMaxCallSlots] = {};
-  std::shared_ptr<returned_values> returned[kMaxCallSlots];  // of script functions
+  assert(count <= kMaxCallSlots);
+  // What each site gave. Most expressions have a site or two: their state stays in place.
+  struct site_outcome {
+    int32_t number = 0;  // a resolved path's temporary
+    bool script_call = false;
+    std::shared_ptr<returned_values> returned;  // of a script function
+    std::optional<std::string> replacement;     // of any other call, as the call pass has it
+  };
+  constexpr size_t kInlineSites = 4;
+  value_ref inline_slots[kInlineSites];
+  site_outcome inline_outcomes[kInlineSites];
+  std::vector<value_ref> more_slots;
+  std::vector<site_outcome> more_outcomes;
+  value_ref* slots = inline_slots;
+  site_outcome* outcome = inline_outcomes;
+  if (count > kInlineSites) {
+    more_slots.resize(count);
+    more_outcomes.resize(count);
+    slots = more_slots.data();
+    outcome = more_outcomes.data();
+  }
   bool all_slots = true;
   for (size_t k = 0; k < count; ++k) {  // the paths first, as their pass does
     const plan_site& site = plan.sites[k];
     if (!site.member) continue;
     slots[k] = ResolveMemberPath(e, trim(text.substr(site.begin, site.end - site.begin)));
     if (slots[k])
-      numbers[k] = e.ReserveTempNumber();
+      outcome[k].number = e.ReserveTempNumber();
     else
       all_slots = false;
   }
@@ -488,20 +505,21 @@ value_ref evaluate_planned(CScript& e, std::string_view text, const expression_p
     if (record) {
       // A script function's values are taken as they are; their temporaries are bound only
       // if the text has to be built after all.
-      script_call[k] = true;
-      returned[k] = call_with_argument_texts(e, *record, module_name, site.args);
+      outcome[k].script_call = true;
+      auto& returned = outcome[k].returned;
+      returned = call_with_argument_texts(e, *record, module_name, site.args);
       if (e.aborted()) return value_ref();
-      if (all_slots && returned[k] && returned[k]->values.size() == 1)
-        slots[k] = returned[k]->values[0] ? returned[k]->values[0] : new_value();
+      if (all_slots && returned && returned->values.size() == 1)
+        slots[k] = returned->values[0] ? returned->values[0] : new_value();
       else
         all_slots = false;
       continue;
     }
     const std::string_view args = text.substr(site.open + 1, site.end - site.open - 2);
-    replacements[k] = call_plain_word(e, site.word, args, &site.args);
+    outcome[k].replacement = call_plain_word(e, site.word, args, &site.args);
     if (e.aborted()) return value_ref();
     if (all_slots) {
-      slots[k] = single_result(e, replacements[k]);
+      slots[k] = single_result(e, outcome[k].replacement);
       all_slots = static_cast<bool>(slots[k]);
     }
   }
@@ -514,11 +532,11 @@ value_ref evaluate_planned(CScript& e, std::string_view text, const expression_p
     const plan_site& site = plan.sites[k];
     rewritten.append(text.substr(at, site.begin - at));
     if (site.member && slots[k])
-      rewritten += e.BindTempNumbered(numbers[k], slots[k], mode);
-    else if (script_call[k])
-      rewritten += returned_text(e, returned[k]);
-    else if (!site.member && replacements[k])
-      rewritten += *replacements[k];
+      rewritten += e.BindTempNumbered(outcome[k].number, slots[k], mode);
+    else if (outcome[k].script_call)
+      rewritten += returned_text(e, outcome[k].returned);
+    else if (!site.member && outcome[k].replacement)
+      rewritten += *outcome[k].replacement;
     else
       rewritten.append(text.substr(site.begin, site.end - site.begin));
     at = site.end;
