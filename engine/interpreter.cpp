@@ -60,8 +60,8 @@ std::string bind_temp(CScript& e, const value_ref& value, assign_mode mode) {
 
 std::vector<value_ref> evaluate_arguments(CScript& e, std::string_view text) {
   std::vector<value_ref> values;
-  for (const std::string& piece : SplitTopLevel(text, ",", true))
-    values.push_back(EvaluateText(e, piece));
+  const auto pieces = SplitList(e, text);  // held: evaluating may start the memo afresh
+  for (const std::string& piece : *pieces) values.push_back(EvaluateText(e, piece));
   return values;
 }
 
@@ -1048,6 +1048,9 @@ struct text_hash {
 struct plan_cache {
   std::unordered_map<std::string, statement_plan, text_hash, std::equal_to<>> plans;
   std::unordered_map<std::string, expression_plan, text_hash, std::equal_to<>> expression_plans;
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<std::string>>, text_hash,
+                     std::equal_to<>>
+      lists;
 };
 
 plan_cache* plans_of(CScript& e) {
@@ -1055,6 +1058,21 @@ plan_cache* plans_of(CScript& e) {
   if (!slot) slot = std::make_shared<plan_cache>();
   return static_cast<plan_cache*>(slot.get());
 }
+
+}  // namespace
+
+std::shared_ptr<const std::vector<std::string>> SplitList(CScript& e, std::string_view text) {
+  auto split = [&] {
+    return std::make_shared<const std::vector<std::string>>(SplitTopLevel(text, ",", true));
+  };
+  if (!e.templates_enabled() || text.size() > kMaxPlannedText) return split();
+  auto& lists = plans_of(e)->lists;
+  if (auto it = lists.find(text); it != lists.end()) return it->second;
+  if (lists.size() >= kMaxPlans) lists.clear();
+  return lists.emplace(std::string(text), split()).first->second;
+}
+
+namespace {
 
 const expression_plan* cached_expression_plan(CScript& e, std::string_view text) {
   if (!e.templates_enabled() || text.size() > kMaxPlannedText) return nullptr;
@@ -1105,7 +1123,7 @@ int run_ordinary_statement(CScript& engine, std::string_view statement) {
         call_method(engine, plan->word, args, 1, false);
       } else if (auto [record, module_name] = engine.modules().FindFunction(plan->word.c_str());
                  record) {
-        call_with_argument_texts(engine, *record, module_name, SplitTopLevel(args, ",", true));
+        call_with_argument_texts(engine, *record, module_name, *SplitList(engine, args));
       } else {
         call_plain_word(engine, plan->word, args);
       }

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "values/variant.h"
 
@@ -37,6 +39,9 @@ value_ref EvaluateOperands(CScript& engine, std::string_view text, assign_mode m
 // statement itself must run); nil when the statement failed.
 std::optional<value_ref> EvaluateAsAssignment(CScript& engine, std::string_view text,
                                               bool skip_temp_name);
+
+// A list text split at its top-level commas, each piece trimmed, remembered by the text.
+std::shared_ptr<const std::vector<std::string>> SplitList(CScript& engine, std::string_view text);
 
 // Stores `holder` into the table member a path such as t.x or t[i].y designates.
 // False when the path cannot be resolved.

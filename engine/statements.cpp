@@ -367,7 +367,8 @@ int handle_return(statement_context& s, bool& handled) {
       break;
     }
   }
-  for (const std::string& piece : SplitTopLevel(s.rest(), ",", true)) {
+  const auto pieces = SplitList(e, s.rest());  // held: evaluating may start the memo afresh
+  for (const std::string& piece : *pieces) {
     returned.values.push_back(EvaluateText(e, piece));
     // The temporary that holds the value, should the caller need its name, takes its number
     // now, in the order the values are made.
