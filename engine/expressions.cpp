@@ -12,6 +12,7 @@
 
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
+#include "engine/text_memo.h"
 #include "platform/text.h"
 #include "values/limits.h"
 #include "values/operators.h"
@@ -471,7 +472,7 @@ class small_buffer {
 };
 
 // The slot a name of a call shape stands for (kCallSlot and a letter), or -1.
-int call_slot_of(const std::string& name, size_t slot_count) {
+int call_slot_of(std::string_view name, size_t slot_count) {
   if (name.size() != 2 || name[0] != kCallSlot) return -1;
   const int slot = name[1] - 'a';
   return slot >= 0 && static_cast<size_t>(slot) < slot_count ? slot : -1;
@@ -581,25 +582,14 @@ value_ref evaluate_template(CScript& engine, const expression_template& t,
   return stack.empty() ? result : stack.back();
 }
 
-// Templates by text. Texts past a few hundred characters are read as they come (a template
-// of a long text would cost more than reading it); so are texts with temporaries' names,
-// which never come again. The cache starts afresh when it grows past its bound.
-constexpr size_t kMaxTemplateText = 512;
-constexpr size_t kMaxTemplates = 4096;
-
-struct text_hash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-};
-
+// Templates by text (text_memo: long texts are read as they come); texts with temporaries'
+// names, which never come again, are read as they come too.
 struct split_path;
 
 struct template_cache {
-  std::unordered_map<std::string, std::unique_ptr<expression_template>, text_hash, std::equal_to<>>
-      templates;
+  text_memo<std::unique_ptr<expression_template>> templates;
   // Member paths as split (a path's text is read again at every use).
-  std::unordered_map<std::string, std::shared_ptr<const split_path>, text_hash, std::equal_to<>>
-      paths;
+  text_memo<std::shared_ptr<const split_path>> paths;
 };
 
 template_cache& memo_of(CScript& engine) {
@@ -609,19 +599,14 @@ template_cache& memo_of(CScript& engine) {
 }
 
 const expression_template* cached_template(CScript& engine, std::string_view text) {
-  if (!engine.templates_enabled() || text.size() > kMaxTemplateText) return nullptr;
+  if (!engine.templates_enabled() || !memo_keeps(text)) return nullptr;
   auto& cache = memo_of(engine).templates;
   // A text in the cache never named a temporary: only a miss needs that test.
-  auto it = cache.find(text);
-  if (it != cache.end() && it->second->tab_escape == engine.tab_escape() &&
-      it->second->line_escape == engine.line_escape())
-    return it->second.get();
+  if (auto* found = cache.find(text); found && (*found)->tab_escape == engine.tab_escape() &&
+                                      (*found)->line_escape == engine.line_escape())
+    return found->get();
   if (contains_nocase(text, "__priv")) return nullptr;
-  if (cache.size() >= kMaxTemplates) cache.clear();
-  auto made = build_template(engine, text);
-  const expression_template* t = made.get();
-  cache[std::string(text)] = std::move(made);
-  return t;
+  return cache.remember(text, build_template(engine, text)).get();
 }
 
 }  // namespace
@@ -660,7 +645,7 @@ value_ref CallShapeValue(CScript& engine, std::string_view shape, const value_re
                          size_t slot_count) {
   assert(slot_count > 0 && slot_count <= kMaxCallSlots);
   const std::string_view text = trim(shape);
-  if (const int slot = call_slot_of(std::string(text), slot_count); slot >= 0)
+  if (const int slot = call_slot_of(text, slot_count); slot >= 0)
     return slots[slot] ? slots[slot] : new_value();
   const expression_template* t = cached_template(engine, text);
   if (!t) return value_ref();
@@ -673,21 +658,6 @@ void AssignExpression(CScript& engine, const std::string& name, std::string_view
   value_ref value = ExpressionValue(engine, input);
   if (!name.empty()) engine.Assign(name.c_str(), value, mode);
 }
-
-namespace {
-
-// A name that "local NAME=" binds as it stands: letters, digits, '_' and the '@' of the
-// engine's own names; not "_", which binds nothing.
-bool is_plain_local_name(std::string_view name) {
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9') || name == "_") return false;
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-          c == '@'))
-      return false;
-  return true;
-}
-
-}  // namespace
 
 value_ref EvaluateText(CScript& engine, std::string_view input) {
   const std::string text(input);
@@ -733,7 +703,7 @@ value_ref EvaluateText(CScript& engine, std::string_view input) {
 }
 
 int RunLocalAssignment(CScript& engine, const std::string& name, std::string_view text) {
-  if (is_plain_local_name(name)) {
+  if (IsPlainName(name, true)) {
     if (std::optional<value_ref> value = EvaluateAsAssignment(engine, text, false)) {
       if (!*value) return 0;
       engine.Assign(name.c_str(), *value, assign_mode::local);
@@ -803,11 +773,8 @@ std::shared_ptr<const split_path> split_of(CScript& engine, std::string_view pat
     made->ok = split_member_path(path, made->base, made->segments) && !made->base.empty();
     return made;
   };
-  if (!engine.templates_enabled() || path.size() > kMaxTemplateText) return split();
-  auto& paths = memo_of(engine).paths;
-  if (auto it = paths.find(path); it != paths.end()) return it->second;
-  if (paths.size() >= kMaxTemplates) paths.clear();
-  return paths.emplace(std::string(path), split()).first->second;
+  if (!engine.templates_enabled() || !memo_keeps(path)) return split();
+  return memo_of(engine).paths.find_or_make(path, split);
 }
 
 value_ref new_member(bool more_follow) {
@@ -871,7 +838,6 @@ value_ref ResolveMemberPath(CScript& engine, std::string_view path) {
 std::string ResolveMemberPathsInText(CScript& engine, std::string_view text, assign_mode mode) {
   std::string out;
   size_t i = 0;
-  auto is_boundary = [](char c) { return is_operator_char(c) || c == ',' || c == '{' || c == '}'; };
   while (i < text.size()) {
     char c = text[i];
     if (c == '"') {
@@ -880,7 +846,7 @@ std::string ResolveMemberPathsInText(CScript& engine, std::string_view text, ass
       i = end;
       continue;
     }
-    if (is_boundary(c)) {
+    if (IsMemberPathBoundary(c)) {
       out += c;
       ++i;
       continue;
@@ -899,7 +865,7 @@ std::string ResolveMemberPathsInText(CScript& engine, std::string_view text, ass
         ++brackets;
       else if (d == ']' && brackets > 0)
         --brackets;
-      else if (brackets == 0 && is_boundary(d))
+      else if (brackets == 0 && IsMemberPathBoundary(d))
         break;
       ++j;
     }

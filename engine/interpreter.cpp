@@ -14,6 +14,7 @@
 #include "engine/cscript.h"
 #include "engine/expressions.h"
 #include "engine/lexer.h"
+#include "engine/text_memo.h"
 #include "platform/codepage.h"
 #include "platform/message_box.h"
 #include "values/class_registry.h"
@@ -168,15 +169,10 @@ std::optional<std::string> construct_builtin(CScript& e, const std::string& word
   return bind_temp(e, made, assign_mode::global);
 }
 
-// `split_args`, when given, is the argument text already split at its top-level commas.
-std::optional<std::string> call_plain_word(CScript& e, const std::string& word,
-                                           std::string_view args_text,
-                                           const std::vector<std::string>* split_args = nullptr) {
-  auto [record, module_name] = e.modules().FindFunction(word.c_str());
-  if (record)
-    return returned_text(e, call_with_argument_texts(
-                                e, *record, module_name,
-                                split_args ? *split_args : SplitTopLevel(args_text, ",", true)));
+// A call of a word that names no script function: a class description's instance or a
+// built-in class's, bound to a temporary; nullopt when the word is no class either.
+std::optional<std::string> construct_word(CScript& e, const std::string& word,
+                                          std::string_view args_text) {
   bool found = false;
   value_ref holder = e.Lookup(word.c_str(), found);
   if (found && as_classinfo(holder.get())) {
@@ -185,6 +181,37 @@ std::optional<std::string> call_plain_word(CScript& e, const std::string& word,
     return bind_temp(e, instance, assign_mode::global);
   }
   return construct_builtin(e, word, args_text);
+}
+
+// What a call of a plain word gave: a script function's returned values (their temporaries
+// not bound yet), or the text the call pass puts in the call's place.
+struct word_call {
+  bool script = false;
+  std::shared_ptr<returned_values> returned;
+  std::optional<std::string> replacement;
+};
+
+// `split_args` is the argument text already split at its top-level commas, when it is.
+word_call call_word(CScript& e, const std::string& word, std::string_view args_text,
+                    const std::vector<std::string>* split_args) {
+  word_call made;
+  auto [record, module_name] = e.modules().FindFunction(word.c_str());
+  if (record) {
+    made.script = true;
+    made.returned = call_with_argument_texts(e, *record, module_name,
+                                             split_args ? *split_args : *SplitList(e, args_text));
+  } else {
+    made.replacement = construct_word(e, word, args_text);
+  }
+  return made;
+}
+
+// What stands in a calling text for a call of a plain word; nullopt when the word cannot be
+// called (the call stays as written).
+std::optional<std::string> call_plain_word(CScript& e, const std::string& word,
+                                           std::string_view args_text) {
+  word_call made = call_word(e, word, args_text, nullptr);
+  return made.script ? returned_text(e, made.returned) : made.replacement;
 }
 
 // `keep_result` false: a call statement, whose results nobody reads; their temporaries'
@@ -330,10 +357,6 @@ bool is_call_boundary(std::string_view text, size_t at) {
   return at >= text.size() || is_operator_char(text[at]) || is_blank(text[at]);
 }
 
-bool is_member_boundary(char c) {
-  return is_operator_char(c) || c == ',' || c == '{' || c == '}';
-}
-
 // The member paths, cut as ResolveMemberPathsInText cuts operands; false when the text has a
 // path the plan does not take (a method call on a path, a path with blanks inside).
 bool find_member_sites(std::string_view text, std::vector<plan_site>& sites) {
@@ -344,12 +367,12 @@ bool find_member_sites(std::string_view text, std::vector<plan_site>& sites) {
       i = LiteralEnd(text, i);
       continue;
     }
-    if (is_member_boundary(c)) {
+    if (IsMemberPathBoundary(c)) {
       ++i;
       continue;
     }
     size_t j = i;
-    while (j < text.size() && text[j] != '"' && !is_member_boundary(text[j])) ++j;
+    while (j < text.size() && text[j] != '"' && !IsMemberPathBoundary(text[j])) ++j;
     const std::string_view operand = text.substr(i, j - i);
     size_t lead = 0;
     while (lead < operand.size() && is_blank(operand[lead])) ++lead;
@@ -470,9 +493,7 @@ value_ref evaluate_planned(CScript& e, std::string_view text, const expression_p
   // What each site gave. Most expressions have a site or two: their state stays in place.
   struct site_outcome {
     int32_t number = 0;  // a resolved path's temporary
-    bool script_call = false;
-    std::shared_ptr<returned_values> returned;  // of a script function
-    std::optional<std::string> replacement;     // of any other call, as the call pass has it
+    word_call call;
   };
   constexpr size_t kInlineSites = 4;
   value_ref inline_slots[kInlineSites];
@@ -501,27 +522,18 @@ value_ref evaluate_planned(CScript& e, std::string_view text, const expression_p
   for (size_t k = 0; k < count; ++k) {
     const plan_site& site = plan.sites[k];
     if (site.member) continue;
-    auto [record, module_name] = e.modules().FindFunction(site.word.c_str());
-    if (record) {
-      // A script function's values are taken as they are; their temporaries are bound only
-      // if the text has to be built after all.
-      outcome[k].script_call = true;
-      auto& returned = outcome[k].returned;
-      returned = call_with_argument_texts(e, *record, module_name, site.args);
-      if (e.aborted()) return value_ref();
-      if (all_slots && returned && returned->values.size() == 1)
-        slots[k] = returned->values[0] ? returned->values[0] : new_value();
-      else
-        all_slots = false;
-      continue;
-    }
     const std::string_view args = text.substr(site.open + 1, site.end - site.open - 2);
-    outcome[k].replacement = call_plain_word(e, site.word, args, &site.args);
+    word_call& call = outcome[k].call;
+    call = call_word(e, site.word, args, &site.args);
     if (e.aborted()) return value_ref();
-    if (all_slots) {
-      slots[k] = single_result(e, outcome[k].replacement);
-      all_slots = static_cast<bool>(slots[k]);
-    }
+    if (!all_slots) continue;
+    // A script function's values are taken as they are; their temporaries are bound only if
+    // the text has to be built after all.
+    if (!call.script)
+      slots[k] = single_result(e, call.replacement);
+    else if (call.returned && call.returned->values.size() == 1)
+      slots[k] = call.returned->values[0] ? call.returned->values[0] : new_value();
+    all_slots = static_cast<bool>(slots[k]);
   }
   if (all_slots)
     if (value_ref value = CallShapeValue(e, plan.shape, slots, count)) return value;
@@ -533,10 +545,10 @@ value_ref evaluate_planned(CScript& e, std::string_view text, const expression_p
     rewritten.append(text.substr(at, site.begin - at));
     if (site.member && slots[k])
       rewritten += e.BindTempNumbered(outcome[k].number, slots[k], mode);
-    else if (outcome[k].script_call)
-      rewritten += returned_text(e, outcome[k].returned);
-    else if (!site.member && outcome[k].replacement)
-      rewritten += *outcome[k].replacement;
+    else if (outcome[k].call.script)
+      rewritten += returned_text(e, outcome[k].call.returned);
+    else if (!site.member && outcome[k].call.replacement)
+      rewritten += *outcome[k].call.replacement;
     else
       rewritten.append(text.substr(site.begin, site.end - site.begin));
     at = site.end;
@@ -777,27 +789,19 @@ int host_call_path(CScript& e, std::string_view statement) {
 
 // ---- assignments and call statements ----
 
-bool is_plain_name(std::string_view name) {
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-      return false;
-  return name != "_";
-}
-
 // s = s + "text" or s = s + t, where s holds a text that stays a text whatever is appended
 // and no other name shares it: the text grows in place. The result is the one the evaluator
 // would give (the same text, still a string), without copying the whole text each time.
 bool append_in_place(CScript& e, const std::string& name, std::string_view right) {
   right = trim(right);
-  if (!is_plain_name(name) || right.size() <= name.size() ||
+  if (!IsPlainName(name) || right.size() <= name.size() ||
       !equals_nocase(right.substr(0, name.size()), name))
     return false;
   std::string_view rest = trim(right.substr(name.size()));
   if (rest.size() < 2 || rest[0] != '+') return false;
   rest = trim(rest.substr(1));
   const bool literal = IsStringLiteral(rest);
-  if (!literal && !is_plain_name(rest)) return false;
+  if (!literal && !IsPlainName(rest)) return false;
   if (e.modules().GetAccessors(name.c_str())) return false;  // a setter must see the store
   bool found = false;
   value_ref& target = e.Lookup(name.c_str(), found);
@@ -1036,22 +1040,16 @@ statement_plan make_plan(std::string_view statement) {
   return plan;
 }
 
-// Plans by statement text, for texts short enough to be statements that come again.
-constexpr size_t kMaxPlannedText = 512;
-constexpr size_t kMaxPlans = 4096;
-
-struct text_hash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-};
-
+// Plans by statement or expression text, for texts short enough to be ones that come again.
 struct plan_cache {
-  std::unordered_map<std::string, statement_plan, text_hash, std::equal_to<>> plans;
-  std::unordered_map<std::string, expression_plan, text_hash, std::equal_to<>> expression_plans;
-  std::unordered_map<std::string, std::shared_ptr<const std::vector<std::string>>, text_hash,
-                     std::equal_to<>>
-      lists;
+  text_memo<statement_plan> plans;
+  text_memo<expression_plan> expression_plans;
+  text_memo<std::shared_ptr<const std::vector<std::string>>> lists;
 };
+
+bool plans_taken(CScript& e, std::string_view text) {
+  return e.templates_enabled() && memo_keeps(text);
+}
 
 plan_cache* plans_of(CScript& e) {
   std::shared_ptr<void>& slot = e.statement_memo();
@@ -1065,31 +1063,21 @@ std::shared_ptr<const std::vector<std::string>> SplitList(CScript& e, std::strin
   auto split = [&] {
     return std::make_shared<const std::vector<std::string>>(SplitTopLevel(text, ",", true));
   };
-  if (!e.templates_enabled() || text.size() > kMaxPlannedText) return split();
-  auto& lists = plans_of(e)->lists;
-  if (auto it = lists.find(text); it != lists.end()) return it->second;
-  if (lists.size() >= kMaxPlans) lists.clear();
-  return lists.emplace(std::string(text), split()).first->second;
+  if (!plans_taken(e, text)) return split();
+  return plans_of(e)->lists.find_or_make(text, split);
 }
 
 namespace {
 
 const expression_plan* cached_expression_plan(CScript& e, std::string_view text) {
-  if (!e.templates_enabled() || text.size() > kMaxPlannedText) return nullptr;
-  auto& plans = plans_of(e)->expression_plans;
-  auto it = plans.find(text);
-  if (it != plans.end()) return &it->second;
-  if (plans.size() >= kMaxPlans) plans.clear();
-  return &plans.emplace(std::string(text), make_expression_plan(text)).first->second;
+  if (!plans_taken(e, text)) return nullptr;
+  return &plans_of(e)->expression_plans.find_or_make(text,
+                                                     [&] { return make_expression_plan(text); });
 }
 
 const statement_plan* cached_plan(CScript& e, std::string_view statement) {
-  if (!e.templates_enabled() || statement.size() > kMaxPlannedText) return nullptr;
-  auto& plans = plans_of(e)->plans;
-  auto it = plans.find(statement);
-  if (it != plans.end()) return &it->second;
-  if (plans.size() >= kMaxPlans) plans.clear();
-  return &plans.emplace(std::string(statement), make_plan(statement)).first->second;
+  if (!plans_taken(e, statement)) return nullptr;
+  return &plans_of(e)->plans.find_or_make(statement, [&] { return make_plan(statement); });
 }
 
 }  // namespace
@@ -1119,14 +1107,10 @@ int run_ordinary_statement(CScript& engine, std::string_view statement) {
       // text reads them.
       const std::string_view args =
           statement.substr(plan->args_begin, plan->args_end - plan->args_begin);
-      if (plan->word.find('.') != std::string::npos) {
+      if (plan->word.find('.') != std::string::npos)
         call_method(engine, plan->word, args, 1, false);
-      } else if (auto [record, module_name] = engine.modules().FindFunction(plan->word.c_str());
-                 record) {
-        call_with_argument_texts(engine, *record, module_name, *SplitList(engine, args));
-      } else {
-        call_plain_word(engine, plan->word, args);
-      }
+      else
+        call_word(engine, plan->word, args, nullptr);
       return 1;
     }
     return assignment_or_call(engine, statement);

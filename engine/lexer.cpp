@@ -55,6 +55,19 @@ int32_t KeywordAt(const char*& cursor, const char* end) {
   return kNoKeyword;
 }
 
+bool IsPlainName(std::string_view name, bool engine_names) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9') || name == "_") return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+          (engine_names && c == '@')))
+      return false;
+  return true;
+}
+
+bool IsMemberPathBoundary(char c) {
+  return is_operator_char(c) || c == ',' || c == '{' || c == '}';
+}
+
 bool IsCommentStart(std::string_view statement) {
   size_t i = 0;
   while (i < statement.size() && is_blank(statement[i])) ++i;

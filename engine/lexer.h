@@ -47,6 +47,14 @@ inline bool is_white(char c) {
 // The keyword at `cursor` (after blanks), moving the cursor past it; kNoKeyword otherwise.
 int32_t KeywordAt(const char*& cursor, const char* end);
 
+// A name as a statement binds it when it stands alone: letters, digits and '_', no digit
+// first, not "_" (which binds nothing); with `engine_names`, also the '@' of the engine's own
+// names.
+bool IsPlainName(std::string_view name, bool engine_names = false);
+
+// Where the member-path pass ends an operand: an operator, a comma or a brace.
+bool IsMemberPathBoundary(char c);
+
 // After leading blanks the statement starts with "//".
 bool IsCommentStart(std::string_view statement);
 

@@ -47,18 +47,6 @@ struct rsa_public_key::state {
   std::unique_ptr<EVP_PKEY, pkey_free> key;
 };
 
-size_t digest_size(digest_algorithm algorithm) {
-  switch (algorithm) {
-    case digest_algorithm::md5:
-      return 16;
-    case digest_algorithm::sha1:
-      return 20;
-    case digest_algorithm::sha256:
-      return 32;
-  }
-  return 0;
-}
-
 digest::digest(digest_algorithm algorithm) : algorithm_(algorithm) {
   const openssl::functions* ssl = openssl::api();
   if (!ssl) return;

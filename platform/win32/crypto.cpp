@@ -281,18 +281,6 @@ std::shared_ptr<rsa_public_key::state> import_public_key_info(std::span<const ui
 
 }  // namespace
 
-size_t digest_size(digest_algorithm algorithm) {
-  switch (algorithm) {
-    case digest_algorithm::md5:
-      return 16;
-    case digest_algorithm::sha1:
-      return 20;
-    case digest_algorithm::sha256:
-      return 32;
-  }
-  return 0;
-}
-
 digest::digest(digest_algorithm algorithm) : algorithm_(algorithm) {
   const BCRYPT_ALG_HANDLE provider = provider_of(algorithm);
   auto s = std::make_unique<state>();
