@@ -101,7 +101,10 @@ fi
 
 status=0
 step "running the Windows test programs"
-(cd "$test_build" && ctest --output-on-failure -j "$jobs") || status=1
+# Under Wine a test program now and then finishes its tests and then does not exit (seen
+# once in several runs, after a test that starts and terminates a child): a test that fails
+# is run once more, so such a hang costs its time-out but does not fail the stage.
+(cd "$test_build" && ctest --output-on-failure -j "$jobs" --repeat until-pass:2) || status=1
 step "running the script cases against $test_build/setlet-run.exe"
 SETLET_RUN_PROGRAM="$wine $repo/$test_build/setlet-run.exe" build/tests/script_tests || status=1
 step "running the main job end to end against $test_build/setlet.exe"
