@@ -154,12 +154,17 @@ int CScript::RunString(const char* text) {
   current_text_ = text;
   current_end_ = text + std::strlen(text);
   current_position_ = text;
+  // The text's statements are remembered while it runs: its loops run them again.
+  text_index index(text, current_end_, true);
+  text_index* const saved_index = current_index_;
+  current_index_ = &index;
   int result = ExecText(text);
+  current_index_ = saved_index;
   ClearTemps(0);
   return result;
 }
 
-int CScript::RunStatement(const char* begin, const char* end, bool& control) {
+int CScript::RunStatement(const statement_cut& cut, bool& control) {
   // Temporaries made while the statement runs go when it ends, unless a later statement owns
   // them; by then every name that wants a value has its own holder. A statement that would
   // make a value past the limits fails, and the script goes on; when memory runs out the run
@@ -167,12 +172,20 @@ int CScript::RunStatement(const char* begin, const char* end, bool& control) {
   control = false;
   bool failed = true;
   const int result = AsStatement([&] {
-    const int r = DispatchStatement(begin, end, control);
+    const int r = DispatchStatement(cut, control);
     failed = false;
     return r;
   });
   if (failed) control = false;
   return result;
+}
+
+statement_cut CScript::CutHere(const char* start, const char* end_of_text) {
+  if (templates_enabled_ && current_index_ && current_index_->covers(start, end_of_text))
+    if (const statement_cut* known = current_index_->CutAt(start))
+      // Cut over the whole buffer: it holds for a part that reaches past its separator.
+      if (known->end < end_of_text || current_index_->ends_at(end_of_text)) return *known;
+  return CutStatement(start, end_of_text);
 }
 
 int CScript::FailStatement(size_t open_blocks, const std::string& why) {
@@ -181,15 +194,12 @@ int CScript::FailStatement(size_t open_blocks, const std::string& why) {
   return 0;
 }
 
-int CScript::DispatchStatement(const char* begin, const char* end, bool& control) {
+int CScript::DispatchStatement(const statement_cut& cut, bool& control) {
   control = false;
-  const char* first = begin;
-  while (first < end && is_blank(*first)) ++first;
-  const char* last = end;
-  while (last > first && is_blank(last[-1])) --last;
+  const char* first = cut.first;
+  const char* last = cut.last;
   if (first == last) return 1;
-  const char* cursor = first;
-  int32_t code = KeywordAt(cursor, last);
+  const int32_t code = cut.code;
   switch (code) {
     case kImport:
     case kIf:
@@ -206,7 +216,7 @@ int CScript::DispatchStatement(const char* begin, const char* end, bool& control
     case kClass:
     case kEndClass: {
       bool handled = true;
-      int result = run_keyword_statement(*this, code, first, cursor, end, handled);
+      int result = run_keyword_statement(*this, code, first, cut.after, cut.end, handled);
       if (handled) {
         control = true;
         return result;
@@ -234,7 +244,7 @@ int CScript::RunNested(const char* text) {
 int CScript::RunBody(const FunctionRecord& record) {
   std::shared_ptr<void>& memo = record.memo();
   const char* body = record.body();
-  if (!memo) memo = std::make_shared<text_index>(body, body + record.length());
+  if (!memo) memo = std::make_shared<text_index>(body, body + record.length(), true);
   return RunText(body, body + record.length(), true, static_cast<text_index*>(memo.get()));
 }
 
@@ -347,7 +357,7 @@ int CScript::RunText(const char* text, const char* end_of_text, bool always_push
   }
   const char* scan = current_position_;
   const char* start = nullptr;
-  bool in_string = false;
+  statement_cut final_cut{};  // the last statement, when it has no separator after it
   bool left_text = false;
   int result = 1;
 
@@ -356,6 +366,8 @@ int CScript::RunText(const char* text, const char* end_of_text, bool always_push
   };
 
   for (;;) {
+    // Each turn starts a statement at the current position (scan == start) and jumps to its
+    // separator; a control statement may have moved the position anywhere.
     while (!aborted() && scan < end_of_text) {
       if (position_outside()) {
         left_text = true;
@@ -363,57 +375,43 @@ int CScript::RunText(const char* text, const char* end_of_text, bool always_push
       }
       if (current_position_ != start) {
         start = scan = current_position_;
-        in_string = false;
         if (scan >= end_of_text) break;
       }
-      const char c = *scan;
-      if (c == '"') {
-        if (scan == start)
-          in_string = true;
-        else if (!IsEscapedQuote(start, scan))
-          in_string = !in_string;
+      const statement_cut cut = CutHere(start, end_of_text);
+      scan = cut.end;
+      if (scan >= end_of_text) {
+        final_cut = cut;
+        break;
       }
-      bool separator = false;
-      bool comment = false;
-      if (!in_string && c == ';') {
-        comment = IsCommentStart(std::string_view(start, scan - start));
-        if (comment) {
-          // A ';' inside a comment does not end it: the comment runs to the line end.
-          while (scan < end_of_text && *scan != '\r' && *scan != '\n') ++scan;
-          if (scan >= end_of_text) goto finish;
-        }
-        separator = true;
-      } else if (!in_string && (c == '\r' || c == '\n')) {
-        comment = IsCommentStart(std::string_view(start, scan - start));
-        separator = true;
-      }
-      if (separator) {
-        if (!comment && scan > start) {
-          bool control = false;
-          const char* before = current_position_;
+      if (!cut.comment && cut.first != cut.last) {
+        bool control = false;
+        const char* before = current_position_;
 #ifdef SETLET_STEP_BUDGET
-          if (++steps_ > SETLET_STEP_BUDGET) set_abort();
+        if (++steps_ > SETLET_STEP_BUDGET) set_abort();
 #endif
-          int ok = RunStatement(start, scan, control);
-          if (control && current_position_ != before) {
-            if (!ok) result = 0;  // a failed control statement still moved on
-            continue;
-          }
-          if (!ok) {
-            result = 0;
-            goto finish;
-          }
+        int ok = RunStatement(cut, control);
+        if (control && current_position_ != before) {
+          if (!ok) result = 0;  // a failed control statement still moved on
+          continue;
         }
-        start = current_position_ = scan + 1;
+        if (!ok) {
+          result = 0;
+          goto finish;
+        }
       }
+      start = current_position_ = scan + 1;
       ++scan;
     }
     // The last statement had no separator after it.
-    if (!aborted() && !position_outside() && start && start < end_of_text &&
-        !IsCommentStart(std::string_view(start, scan - start))) {
+    if (!aborted() && !position_outside() && start && start < end_of_text && !final_cut.comment) {
+      assert(final_cut.end == end_of_text && final_cut.first >= start);
+      if (final_cut.first == final_cut.last) {
+        result = 1;  // a blank statement succeeds, as any statement that runs does
+        break;
+      }
       bool control = false;
       const char* before = current_position_;
-      result = RunStatement(start, scan, control);
+      result = RunStatement(final_cut, control);
       if (control && current_position_ != before && !position_outside() &&
           current_position_ < end_of_text) {
         scan = current_position_;

@@ -156,11 +156,14 @@ class CScript final : public IScript {
   void PopBlock();
 
  private:
-  // Runs one statement [begin, end). Sets `control` when a control statement handled it
-  // (it then has moved the current position). Returns 0 when the statement failed.
-  int DispatchStatement(const char* begin, const char* end, bool& control);
+  // Runs one statement, as CutStatement cut it. Sets `control` when a control statement
+  // handled it (it then has moved the current position). Returns 0 when the statement failed.
+  int DispatchStatement(const statement_cut& cut, bool& control);
   // DispatchStatement as one statement (AsStatement).
-  int RunStatement(const char* begin, const char* end, bool& control);
+  int RunStatement(const statement_cut& cut, bool& control);
+  // The statement that starts at `start` in the running text [.., end_of_text): remembered by
+  // the text's index when it keeps cuts, worked out otherwise.
+  statement_cut CutHere(const char* start, const char* end_of_text);
   // Closes the blocks a failed statement opened and says why it failed; returns 0.
   int FailStatement(size_t open_blocks, const std::string& why);
   // Runs [text, end_of_text). `index` is what is remembered about the text's buffer when the

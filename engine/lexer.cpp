@@ -74,6 +74,39 @@ bool IsCommentStart(std::string_view statement) {
   return statement.size() >= i + 2 && statement[i] == '/' && statement[i + 1] == '/';
 }
 
+statement_cut CutStatement(const char* start, const char* end) {
+  statement_cut cut{end, false, start, end, kNoKeyword, start};
+  bool in_string = false;
+  const char* scan = start;
+  for (; scan < end; ++scan) {
+    const char c = *scan;
+    if (c == '"') {
+      if (scan == start)
+        in_string = true;
+      else if (!IsEscapedQuote(start, scan))
+        in_string = !in_string;
+      continue;
+    }
+    if (in_string || (c != ';' && c != '\r' && c != '\n')) continue;
+    cut.comment = IsCommentStart(std::string_view(start, scan - start));
+    // A ';' inside a comment does not end it.
+    if (cut.comment && c == ';')
+      while (scan < end && *scan != '\r' && *scan != '\n') ++scan;
+    break;
+  }
+  if (scan >= end) cut.comment = IsCommentStart(std::string_view(start, end - start));
+  cut.end = scan;
+  const char* first = start;
+  while (first < scan && is_blank(*first)) ++first;
+  const char* last = scan;
+  while (last > first && is_blank(last[-1])) --last;
+  cut.first = first;
+  cut.last = last;
+  cut.after = first;
+  cut.code = KeywordAt(cut.after, last);
+  return cut;
+}
+
 bool IsEscapedQuote(const char* begin, const char* p) {
   size_t backslashes = 0;
   while (p > begin && p[-1] == '\\') {

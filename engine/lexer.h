@@ -58,6 +58,18 @@ bool IsMemberPathBoundary(char c);
 // After leading blanks the statement starts with "//".
 bool IsCommentStart(std::string_view statement);
 
+// One statement as the run of a text cuts it from `start`: up to the first ';', CR or LF
+// outside string literals. A comment ("//" first) runs to its line end, ';' included.
+struct statement_cut {
+  const char* end;    // the separator, or the end of the text when none follows
+  bool comment;       // the statement is a comment
+  const char* first;  // the statement without its blanks: [first, last)
+  const char* last;
+  int32_t code;  // its keyword, and just past it
+  const char* after;
+};
+statement_cut CutStatement(const char* start, const char* end);
+
 // The text is one string literal and nothing else.
 bool IsStringLiteral(std::string_view text);
 

@@ -69,6 +69,40 @@ std::optional<block_end> text_index::FindBlockEnd(const char* from, const char* 
   return ::os::FindBlockEnd(from, range_end);
 }
 
+statement_cut* text_index::FindCutSlot(uint32_t key, bool insert) {
+  assert(key != 0 && !cuts_.empty());
+  const size_t mask = cuts_.size() - 1;
+  for (size_t i = (key * size_t{0x9E3779B1u}) & mask;; i = (i + 1) & mask) {
+    cut_slot& slot = cuts_[i];
+    if (slot.key == key) return &slot.cut;
+    if (slot.key == 0) {
+      if (!insert) return nullptr;
+      slot.key = key;
+      ++cut_count_;
+      return &slot.cut;
+    }
+  }
+}
+
+const statement_cut* text_index::CutAt(const char* start) {
+  if (!remember_cuts_ || start < text_ || start > end_) return nullptr;
+  if (static_cast<uint64_t>(end_ - text_) >= std::numeric_limits<uint32_t>::max()) return nullptr;
+  const uint32_t key = static_cast<uint32_t>(start - text_) + 1;
+  if (!cuts_.empty())
+    if (const statement_cut* known = FindCutSlot(key, false)) return known;
+  if (cut_count_ >= kMaxCuts) return nullptr;
+  if (2 * (cut_count_ + 1) > cuts_.size()) {
+    std::vector<cut_slot> old(std::max<size_t>(16, cuts_.size() * 2));
+    old.swap(cuts_);
+    cut_count_ = 0;
+    for (const cut_slot& slot : old)
+      if (slot.key != 0) *FindCutSlot(slot.key, true) = slot.cut;
+  }
+  statement_cut* slot = FindCutSlot(key, true);
+  *slot = CutStatement(start, end_);
+  return slot;
+}
+
 std::optional<block_end> FindBlockEnd(text_index* index, const char* from, const char* end) {
   if (index && index->covers(from, end)) return index->FindBlockEnd(from, end);
   return FindBlockEnd(from, end);

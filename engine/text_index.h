@@ -20,9 +20,14 @@ namespace os {
 
 class text_index {
  public:
-  text_index(const char* text, const char* end) : text_(text), end_(end) {}
+  // `remember_cuts` for a buffer whose statements run again and again (a function body, a
+  // module's text): the run asks it for the cut of each statement it starts.
+  text_index(const char* text, const char* end, bool remember_cuts = false)
+      : text_(text), end_(end), remember_cuts_(remember_cuts) {}
   text_index(const text_index&) = delete;
   text_index& operator=(const text_index&) = delete;
+
+  bool ends_at(const char* end) const { return end == end_; }
 
   // Whether [begin, end) lies in this buffer.
   bool covers(const char* begin, const char* end) const {
@@ -31,6 +36,11 @@ class text_index {
 
   // As the lexer's FindBlockEnd(from, range_end), for `from` and `range_end` in this buffer.
   std::optional<block_end> FindBlockEnd(const char* from, const char* range_end);
+
+  // The statement that starts at `start` in this buffer, cut as CutStatement(start, buffer
+  // end) cuts it: remembered the first time, looked up after. Null when cuts are not
+  // remembered here. The pointer holds until the next call.
+  const statement_cut* CutAt(const char* start);
 
   // Visits, in order, the statements of a block's body [begin, end) that stand at the body's
   // own depth and divide it: `then`, `elseif`, `else` and `case`. Nested blocks are skipped
@@ -51,6 +61,17 @@ class text_index {
 
   const char* text_;
   const char* end_;
+  // Cuts by the offset of their start, in an open-addressed table (capacity a power of two,
+  // at most half full); past kMaxCuts statements further cuts are worked out every time.
+  static constexpr size_t kMaxCuts = 16384;
+  struct cut_slot {
+    uint32_t key = 0;  // offset + 1; 0 for an empty slot
+    statement_cut cut;
+  };
+  bool remember_cuts_ = false;
+  size_t cut_count_ = 0;
+  std::vector<cut_slot> cuts_;
+  statement_cut* FindCutSlot(uint32_t key, bool insert);
   bool built_ = false;
   bool usable_ = false;  // false for a buffer too long for 32-bit offsets
   std::vector<entry> entries_;

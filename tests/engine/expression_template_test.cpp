@@ -180,6 +180,38 @@ TEST(ExpressionTemplates, PlannedStatementsGiveWhatTheTextGives) {
   EXPECT_EQ(run(false), run(true));
 }
 
+// Statements cut once and remembered run as statements cut every time do: block scans that
+// cut inside a string, comments holding ';', escaped quotes, a body whose last statement has
+// no separator, a loop run many times.
+TEST(ExpressionTemplates, RememberedStatementCutsRunAsCuttingGives) {
+  const char* const kScripts[] = {
+      "s = \"\"\nfor(i = 0, i < 3)\n  s = s + \"x;end;y\"\nend\nr = s\n",
+      "n = 0\nwhile(n < 4)\n  n = n + 1 ; // step; n = 100\n  // n = 100; n = 200\nend\nr = n\n",
+      "func f(a)\n  if(a < 2)\n  then\n    return a\n  end\n  return f(a - 1) + f(a - 2)\nend\n"
+      "r = f(10)",
+      "q = \"a\\\";b\"; r = q + \";\"\nfunc g()\nreturn \"e\\\\\"; end\nt = g()",
+      "r = 0\nfor(i = 0, i < 5)\n  if(i == 2)\n  then\n    continue\n  end\n  r = r + i\nend  ",
+      "r = \"open\nfor(i = 0, i < 2)\nr = 1\nend",
+  };
+  for (const char* script : kScripts) {
+    auto run = [&](bool remembered) {
+      setlet_test::DebugCapture debug;
+      CScript engine;
+      engine.set_templates_enabled(remembered);
+      const int result = engine.RunString(script);
+      std::string out = "result " + std::to_string(result);
+      for (const char* name : {"r", "s", "t", "n"}) {
+        value_ref v;
+        engine.GetVar(name, v);
+        out += std::string(" | ") + name + " = " + describe(v);
+      }
+      for (const std::string& text : debug.texts()) out += " | " + text;
+      return out;
+    };
+    EXPECT_EQ(run(false), run(true)) << script;
+  }
+}
+
 TEST(ExpressionTemplates, FollowTheEscapeFlags) {
   setlet_test::DebugCapture quiet;
   CScript engine;

@@ -1,5 +1,6 @@
 // The remembered block scans answer exactly as walking the text does, from every statement
-// boundary of generated texts with nested, unclosed and misplaced blocks.
+// boundary of generated texts with nested, unclosed and misplaced blocks; remembered
+// statement cuts answer as cutting does.
 #include "engine/text_index.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,75 @@ TEST(TextIndex, AnswersAsTheWalkOnGeneratedBlocks) {
       text += "\n;\r\n"[random() % 4];
     }
     expect_same_as_walk(text);
+  }
+}
+
+struct cut_case {
+  const char* text;
+  size_t end;  // offset of the separator (the text's length when none)
+  bool comment;
+  const char* trimmed;
+  int32_t code;
+};
+
+TEST(StatementCuts, CutWhereTheRunOfATextCuts) {
+  const cut_case cases[] = {
+      {"x = 1;y = 2", 5, false, "x = 1", kNoKeyword},
+      {"  return n \n", 11, false, "return n", kReturn},
+      {"s = \"a;b\"\nt", 9, false, "s = \"a;b\"", kNoKeyword},
+      {"s = \"a\\\";b\";c", 11, false, "s = \"a\\\";b\"", kNoKeyword},  // escaped quote
+      {"s = \"a\\\\\";b", 9, false, "s = \"a\\\\\"", kNoKeyword},       // escaped backslash
+      {"// a; b; c\nx", 10, true, "// a; b; c", kNoKeyword},            // ';' inside a comment
+      {"// a; b", 7, true, "// a; b", kNoKeyword},
+      {"x = 1 // note;y", 13, false, "x = 1 // note", kNoKeyword},
+      {"\"open;\nstill", 12, false, "\"open;\nstill", kNoKeyword},  // never closes
+      {"\t if(a) \r\n", 8, false, "if(a)", kIf},
+      {"endx = 2;", 8, false, "endx = 2", kNoKeyword},
+      {"", 0, false, "", kNoKeyword},
+      {"  ;", 2, false, "", kNoKeyword},
+  };
+  for (const cut_case& c : cases) {
+    const std::string text = c.text;
+    const statement_cut cut = CutStatement(text.data(), text.data() + text.size());
+    EXPECT_EQ(static_cast<size_t>(cut.end - text.data()), c.end) << c.text;
+    EXPECT_EQ(cut.comment, c.comment) << c.text;
+    EXPECT_EQ(std::string(cut.first, cut.last), c.trimmed) << c.text;
+    EXPECT_EQ(cut.code, c.code) << c.text;
+  }
+}
+
+// From every statement start the run of the text meets, the index gives the cut CutStatement
+// gives, the first time and after; an index that keeps no cuts gives none.
+TEST(TextIndex, RemembersTheCutsCuttingGives) {
+  const char* const pieces[] = {"x = 1",         "s = \"a;b\"", "// c; d", "  if(a)", "return n",
+                                "t = \"\\\";\"", "\"open",      "",        "  "};
+  std::mt19937 random(20261214);
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const int count = 1 + static_cast<int>(random() % 20);
+    for (int i = 0; i < count; ++i) {
+      text += pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))];
+      if (random() % 5) text += "\n;\r"[random() % 3];
+    }
+    const char* begin = text.c_str();
+    const char* end = begin + text.size();
+    text_index index(begin, end, true);
+    text_index forgetful(begin, end);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const char* start = begin; start < end;) {
+        const statement_cut walked = CutStatement(start, end);
+        const statement_cut* kept = index.CutAt(start);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->end, walked.end) << text;
+        EXPECT_EQ(kept->comment, walked.comment) << text;
+        EXPECT_EQ(kept->first, walked.first) << text;
+        EXPECT_EQ(kept->last, walked.last) << text;
+        EXPECT_EQ(kept->code, walked.code) << text;
+        EXPECT_EQ(kept->after, walked.after) << text;
+        EXPECT_EQ(forgetful.CutAt(start), nullptr);
+        start = walked.end + 1;
+      }
+    }
   }
 }
 
