@@ -734,6 +734,20 @@ bool CScript::LookupInto(const char* name, value_ref& out) {
   return true;
 }
 
+void CScript::AssignLocal(const hashed_name& name, const value_ref& holder) {
+  assert(name.text.find_first_of(".[:") == std::string_view::npos && name.text != "_");
+  if (blocks_.empty()) {
+    Assign(std::string(name.text).c_str(), holder, assign_mode::local);
+    return;
+  }
+  BlockRecord& block = blocks_.back();
+  if (!block.locals) block.locals.reset(new var_map());
+  if (auto local = block.locals->find(name); local != block.locals->end())
+    local->second = holder;
+  else
+    block.locals->emplace(name.text, holder);
+}
+
 void CScript::Assign(const char* name, const value_ref& holder, assign_mode mode) {
   if (!name) return;
   if (std::strcmp(name, "_") == 0) return;

@@ -80,6 +80,9 @@ class CScript final : public IScript {
   value_ref& Lookup(const char* name, bool& found);
   bool LookupInto(const char* name, value_ref& out);
   void Assign(const char* name, const value_ref& holder, assign_mode mode);
+  // Assign(name, holder, assign_mode::local) for one of the engine's own names: a plain name
+  // without ':', whose hash is known.
+  void AssignLocal(const hashed_name& name, const value_ref& holder);
   // A fresh temporary name: "__priv" and the next number.
   std::string NewTempName();
   // Binds `value` to a fresh temporary in `mode` and returns its name. The temporary goes

@@ -713,6 +713,16 @@ int RunLocalAssignment(CScript& engine, const std::string& name, std::string_vie
   return engine.ExecText(("local " + name + "=" + std::string(text)).c_str());
 }
 
+int RunLocalAssignment(CScript& engine, const hashed_name& name, std::string_view text) {
+  assert(IsPlainName(name.text, true));
+  if (std::optional<value_ref> value = EvaluateAsAssignment(engine, text, false)) {
+    if (!*value) return 0;
+    engine.AssignLocal(name, *value);
+    return 1;
+  }
+  return engine.ExecText(("local " + std::string(name.text) + "=" + std::string(text)).c_str());
+}
+
 // ---- member paths ----
 
 namespace {

@@ -18,11 +18,12 @@
 namespace os {
 namespace {
 
-constexpr const char* kIfCondition = "_script_@if@condition_";
-constexpr const char* kForCondition = "_script_@for@condition_";
-constexpr const char* kWhileCondition = "_script_@while@condition_";
-constexpr const char* kSwitchCondition = "_script_@switch@condition_";
-constexpr const char* kCaseValue = "_script_@case@_";
+// The engine's own locals: the conditions of branches and loops, the values a switch compares.
+constexpr hashed_name kIfCondition("_script_@if@condition_");
+constexpr hashed_name kForCondition("_script_@for@condition_");
+constexpr hashed_name kWhileCondition("_script_@while@condition_");
+constexpr hashed_name kSwitchCondition("_script_@switch@condition_");
+constexpr hashed_name kCaseValue("_script_@case@_");
 
 // One keyword statement being handled.
 struct statement_context {
@@ -44,7 +45,8 @@ int run_in_place(CScript& engine, std::string_view part) {
 }
 
 // The slot of a local in a block's own map, or null.
-value_ref* local_slot(const var_map_ref& locals, const char* name) {
+template <class Name>
+value_ref* local_slot(const var_map_ref& locals, const Name& name) {
   if (!locals) return nullptr;
   auto it = locals->find(name);
   return it == locals->end() ? nullptr : &it->second;
@@ -273,9 +275,9 @@ int handle_switch(statement_context& s) {
   if (!block) return fail_without_end(e, text_end);
   var_map_ref locals = e.blocks().back().locals;
   std::string_view value = trim(StripParens(s.rest()));
-  std::string setup = std::string("local ") + kSwitchCondition + "=";
+  std::string setup = "local " + std::string(kSwitchCondition.text) + "=";
   setup += value.empty() ? std::string_view("0") : value;
-  setup += std::string(";local ") + kCaseValue + "=0;";
+  setup += ";local " + std::string(kCaseValue.text) + "=0;";
   run(e, setup);
 
   const char* body_begin = block->body.data();

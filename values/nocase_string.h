@@ -24,9 +24,19 @@ bool contains_nocase(std::string_view text, std::string_view part);
 // letter, so names that compare equal always share a bucket (a double-byte character whose
 // trail byte is a letter merely shares it with its other-case twin). Both accept any string
 // form, so a lookup by a C string or a view makes no key copy.
+struct nocase_hash;
+
+// A name with its hash worked out once, for names looked up again and again (the engine's
+// own locals): a map finds it without hashing it every time.
+struct hashed_name {
+  std::string_view text;
+  size_t hash;
+  constexpr explicit hashed_name(std::string_view name);
+};
+
 struct nocase_hash {
   using is_transparent = void;
-  size_t operator()(std::string_view text) const {
+  constexpr size_t operator()(std::string_view text) const {
     // 64-bit FNV-1a, cut to the width of size_t where that is narrower.
     uint64_t h = 14695981039346656037ull;
     for (char c : text) {
@@ -36,7 +46,10 @@ struct nocase_hash {
     }
     return static_cast<size_t>(h);
   }
+  constexpr size_t operator()(const hashed_name& name) const { return name.hash; }
 };
+
+constexpr hashed_name::hashed_name(std::string_view name) : text(name), hash(nocase_hash{}(name)) {}
 
 struct nocase_equal {
   using is_transparent = void;
@@ -44,6 +57,8 @@ struct nocase_equal {
     if (a.size() != b.size()) return false;
     return a == b || compare_nocase(a, b) == 0;
   }
+  bool operator()(const hashed_name& a, std::string_view b) const { return (*this)(a.text, b); }
+  bool operator()(std::string_view a, const hashed_name& b) const { return (*this)(a, b.text); }
 };
 
 class CStringNoCaseA : public std::string {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <unordered_map>
 
 #include "platform/codepage.h"
 
@@ -38,6 +39,20 @@ TEST(NoCaseString, MapsFindNamesInAnyCase) {
   // Compared as plain text, so that the spelling counts.
   EXPECT_EQ(static_cast<const std::string&>(names.begin()->first), "Count")
       << "the first spelling is kept";
+}
+
+// A name hashed once finds what its text finds, in any case, and nothing else.
+TEST(NoCaseString, HashedNamesFindWhatTheirTextFinds) {
+  std::unordered_map<CStringNoCaseA, int, nocase_hash, nocase_equal> names;
+  names.emplace("_Script_@If@Condition_", 1);
+  names.emplace("n", 2);
+  constexpr hashed_name condition("_script_@if@condition_");
+  static_assert(condition.hash == nocase_hash{}(std::string_view("_SCRIPT_@IF@CONDITION_")));
+  ASSERT_NE(names.find(condition), names.end());
+  EXPECT_EQ(names.find(condition)->second, 1);
+  EXPECT_EQ(names.find(hashed_name("N"))->second, 2);
+  EXPECT_EQ(names.find(hashed_name("_script_@if@condition")), names.end());
+  EXPECT_EQ(names.find(hashed_name("m")), names.end());
 }
 
 TEST(NoCaseString, ContainsIgnoresCase) {
