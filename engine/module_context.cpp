@@ -52,8 +52,9 @@ module* ModuleContext::find_module(std::string_view name) {
 
 module* ModuleContext::resolving() {
   if (function_contexts_.empty()) return current_.get();
-  const std::string& name = function_contexts_.back();
-  return find_module(name);
+  function_context& context = function_contexts_.back();
+  if (!context.owner) context.owner = find_module(context.name);
+  return context.owner;
 }
 
 resolved_name ModuleContext::ResolveModule(const char* name) {
@@ -173,7 +174,9 @@ const std::pair<std::string, std::string>* ModuleContext::GetAccessors(const cha
 }
 
 void ModuleContext::PushFunctionContext(const char* module_name) {
-  function_contexts_.emplace_back(module_name ? module_name : "");
+  std::string name = module_name ? module_name : "";
+  module* owner = find_module(name);
+  function_contexts_.push_back({std::move(name), owner});
 }
 
 void ModuleContext::PopFunctionContext() {

@@ -128,7 +128,13 @@ class ModuleContext {
   module_holder current_;
   std::vector<std::pair<value_ref, value_ref>> module_entries_;
   std::map<CStringNoCaseA, bool> loaded_files_;
-  std::vector<std::string> function_contexts_;
+  // Running functions' modules, innermost last: the module is found when the function starts
+  // (modules are never removed), by name again only while no module has that name.
+  struct function_context {
+    std::string name;
+    module* owner;
+  };
+  std::vector<function_context> function_contexts_;
   script_shared_ptr<CMethodIdMaker> method_ids_;
 };
 

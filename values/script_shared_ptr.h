@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <new>
 #include <utility>
 
 namespace os {
@@ -32,6 +33,21 @@ class ref_count final : public ref_count_base {
 
  private:
   U* object_;
+};
+
+// Control block that holds its object in place: one allocation for both.
+template <class U>
+class ref_count_inplace final : public ref_count_base {
+ public:
+  template <class... Args>
+  explicit ref_count_inplace(Args&&... args) {
+    ::new (static_cast<void*>(storage_)) U(std::forward<Args>(args)...);
+  }
+  U* object() { return std::launder(reinterpret_cast<U*>(storage_)); }
+  void destroy_object() override { object()->~U(); }
+
+ private:
+  alignas(U) unsigned char storage_[sizeof(U)];
 };
 
 template <class T>
@@ -114,13 +130,21 @@ class script_shared_ptr {
  private:
   template <class U>
   friend class script_shared_ptr;
+  template <class U, class... Args>
+  friend script_shared_ptr<U> make_script_shared(Args&&... args);
   T* ptr_ = nullptr;
   ref_count_base* rep_ = nullptr;
 };
 
+// A holder of a new T, made with its control block in one allocation.
 template <class T, class... Args>
 script_shared_ptr<T> make_script_shared(Args&&... args) {
-  return script_shared_ptr<T>(new T(std::forward<Args>(args)...));
+  auto* rep = new ref_count_inplace<T>(std::forward<Args>(args)...);
+  rep->add_use();
+  script_shared_ptr<T> holder;
+  holder.ptr_ = rep->object();
+  holder.rep_ = rep;
+  return holder;
 }
 
 }  // namespace os

@@ -103,7 +103,7 @@ using value_ref = script_shared_ptr<_variant_>;
 
 // A holder with a new empty value.
 inline value_ref new_value() {
-  return value_ref(new _variant_());
+  return make_script_shared<_variant_>();
 }
 
 // Holders with a new value of one kind.

@@ -77,6 +77,26 @@ TEST(Holder, BaseHolderSharesTheCountOfADerivedHolder) {
   EXPECT_EQ(destroyed, 1);
 }
 
+// An object made with its control block in one allocation lives and ends as one held alone
+// does, through copies, moves, reassignment and a base holder.
+TEST(Holder, MadeInPlaceEndsOnceWithItsLastHolder) {
+  std::atomic<int> destroyed{0};
+  auto made = make_script_shared<DerivedTracked>(&destroyed);
+  EXPECT_TRUE(made.unique());
+  script_shared_ptr<Tracked> base = made;
+  script_shared_ptr<DerivedTracked> moved(std::move(made));
+  EXPECT_TRUE(made.is_nil());
+  EXPECT_EQ(base.use_count(), 2);
+  EXPECT_EQ(base.get(), moved.get());
+  moved = make_script_shared<DerivedTracked>(&destroyed);  // drops one use of the first
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_TRUE(base.unique());
+  base.release();
+  EXPECT_EQ(destroyed, 1);
+  moved.release();
+  EXPECT_EQ(destroyed, 2);
+}
+
 TEST(Holder, ValuesSharedThroughHoldersSeeEachOthersWrites) {
   value_ref a = new_value();
   value_ref b = a;
