@@ -13,7 +13,7 @@ int64_t class_type_of(const _variant_* value) {
 
 classinfo* as_classinfo(const _variant_* value) {
   if (class_type_of(value) != kClassDescription) return nullptr;
-  return dynamic_cast<classinfo*>(value->object_ptr());
+  return value->object_ptr()->class_description();
 }
 
 // ---- classinfo ----
@@ -206,7 +206,7 @@ int32_t script_class::GetMethodId(const char* name) {
 }
 
 value_ref& script_class::LookupNamed(const char* name) {
-  if (find_named(name) >= 0) return varobject::LookupNamed(name);
+  if (const int at = find_named(name); at >= 0) return entries_[at].value;
   if (classinfo* info = description()) return info->LookupNamed(name);
   return get_nil_ref();
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "values/function_record.h"
 #include "values/nocase_string.h"
@@ -28,6 +29,7 @@ class classinfo : public varobject {
             script_shared_ptr<CMethodIdMaker> method_ids);
 
   int32_t GetMethodId(const char* name) override;
+  classinfo* class_description() override { return this; }
   virtual int32_t FindInstanceMethodId(const char* name);
   virtual int32_t OwnMethodId(const char* name);
 
@@ -45,8 +47,9 @@ class classinfo : public varobject {
 
   script_shared_ptr<CMethodIdMaker> method_ids_;
   std::string module_name_;
-  std::map<CStringNoCaseA, int32_t> class_functions_;
-  std::map<CStringNoCaseA, int32_t> instance_methods_;
+  using method_ids = std::unordered_map<CStringNoCaseA, int32_t, nocase_hash, nocase_equal>;
+  method_ids class_functions_;
+  method_ids instance_methods_;
   std::map<int32_t, function_ref> method_records_;
 };
 

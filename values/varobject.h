@@ -16,6 +16,8 @@ struct table_entry {
   value_ref value;
 };
 
+class classinfo;
+
 class varobject : public variant_method_impl {
  public:
   varobject();
@@ -26,6 +28,8 @@ class varobject : public variant_method_impl {
   int InvokeEx(int32_t id, value_ref* args, int argc, value_ref& result, value_ref* extra,
                int extra_count) override;
   virtual ~varobject();
+  // The class description this table is, if it is one (whatever its entries say).
+  virtual classinfo* class_description() { return nullptr; }
 
   virtual void AddNamed(const char* name, const value_ref& holder);
   virtual void Append(const value_ref& holder);
