@@ -689,9 +689,10 @@ value_ref& CScript::Lookup(const char* name, bool& found) {
   found = false;
   if (!looks_like_variable(name)) return get_nil_ref();
   const auto first_block = MayBeLocal(name) ? blocks_.rbegin() : blocks_.rend();
+  const hashed_name key(name);  // hashed once for every block it is sought in
   for (auto it = first_block; it != blocks_.rend(); ++it) {
     if (!it->locals) continue;
-    auto local = it->locals->find(name);
+    auto local = it->locals->find(key);
     if (local != it->locals->end()) {
       found = true;
       return local->second;
@@ -707,9 +708,10 @@ value_ref& CScript::Lookup(const char* name, bool& found) {
 bool CScript::LookupInto(const char* name, value_ref& out) {
   if (!name || (*name >= '0' && *name <= '9')) return false;
   const auto first_block = MayBeLocal(name) ? blocks_.rbegin() : blocks_.rend();
+  const hashed_name key(name);
   for (auto it = first_block; it != blocks_.rend(); ++it) {
     if (!it->locals) continue;
-    auto local = it->locals->find(name);
+    auto local = it->locals->find(key);
     if (local != it->locals->end()) {
       out = local->second;
       return true;
@@ -754,9 +756,10 @@ void CScript::Assign(const char* name, const value_ref& holder, assign_mode mode
   if (std::strpbrk(name, ".[") && assign_member_path(*this, name, holder)) return;
   if (mode == assign_mode::search) {
     const auto first_block = MayBeLocal(name) ? blocks_.rbegin() : blocks_.rend();
+    const hashed_name key(name);
     for (auto it = first_block; it != blocks_.rend(); ++it) {
       if (!it->locals) continue;
-      auto local = it->locals->find(name);
+      auto local = it->locals->find(key);
       if (local != it->locals->end()) {
         local->second = holder;
         return;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <unordered_map>
 
@@ -450,24 +451,35 @@ bool plain_number(const value_ref& v, int64_t& out) {
   return false;
 }
 
-// A fixed number of elements, in the object itself when they are few (the operands of most
-// expressions), on the heap otherwise.
+// A fixed number of value-initialized elements, in the object itself when they are few (the
+// operands of most expressions), on the heap otherwise. Only the elements asked for are made.
 template <class T, size_t N>
 class small_buffer {
  public:
-  explicit small_buffer(size_t n) : data_(n <= N ? inline_ : heap_alloc(n)) {}
+  explicit small_buffer(size_t n) : size_(n) {
+    if (n > N) {
+      heap_ = std::make_unique<T[]>(n);
+      data_ = heap_.get();
+      return;
+    }
+    data_ = std::launder(reinterpret_cast<T*>(inline_));
+    std::uninitialized_value_construct_n(data_, n);
+  }
+  ~small_buffer() {
+    if (!heap_) std::destroy_n(data_, size_);
+  }
   small_buffer(const small_buffer&) = delete;
   small_buffer& operator=(const small_buffer&) = delete;
-  T& operator[](size_t i) { return data_[i]; }
+  T& operator[](size_t i) {
+    assert(i < size_);
+    return data_[i];
+  }
   T* data() { return data_; }
 
  private:
-  T* heap_alloc(size_t n) {
-    heap_ = std::make_unique<T[]>(n);
-    return heap_.get();
-  }
-  T inline_[N]{};
+  alignas(T) unsigned char inline_[N * sizeof(T)];
   std::unique_ptr<T[]> heap_;
+  size_t size_;
   T* data_;
 };
 
@@ -808,12 +820,12 @@ value_ref ResolveMemberPath(CScript& engine, std::string_view path) {
     varobject* table = current->object_ptr();
     const bool more = s + 1 < segments.size();
     const path_segment& seg = segments[s];
-    std::string name;
-    bool by_name = !seg.bracket;
-    if (!by_name && IsStringLiteral(seg.text)) {
-      name = UnquoteLiteral(seg.text, engine.tab_escape(), engine.line_escape());
-      by_name = true;
-    } else if (!by_name) {
+    std::string unquoted;
+    const char* name = seg.text.c_str();
+    if (seg.bracket && IsStringLiteral(seg.text)) {
+      unquoted = UnquoteLiteral(seg.text, engine.tab_escape(), engine.line_escape());
+      name = unquoted.c_str();
+    } else if (seg.bracket) {
       value_ref key = EvaluateText(engine, seg.text);
       if (key->is_string()) {
         value_ref next = table->LookupNamed(key->text_ptr());
@@ -832,13 +844,11 @@ value_ref ResolveMemberPath(CScript& engine, std::string_view path) {
       }
       current = next;
       continue;
-    } else {
-      name = seg.text;
     }
-    value_ref next = table->LookupNamed(name.c_str());
+    value_ref next = table->LookupNamed(name);
     if (!next) {
       next = new_member(more);
-      table->AddNamed(name.c_str(), next);
+      table->AddNamed(name, next);
     }
     current = next;
   }

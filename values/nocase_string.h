@@ -14,7 +14,8 @@ namespace os {
 int compare_nocase(std::string_view a, std::string_view b);
 
 inline bool equals_nocase(std::string_view a, std::string_view b) {
-  return compare_nocase(a, b) == 0;
+  // Equal bytes always compare equal: the code-page walk is only for texts that differ.
+  return a == b || compare_nocase(a, b) == 0;
 }
 
 // Whether `text` contains `part`, compared without regard to case.
