@@ -71,9 +71,11 @@ std::vector<value_ref> evaluate_arguments(CScript& e, std::string_view text) {
 // Runs a function body as a call: pushes the call block, lets `bind` fill the parameters,
 // runs the body in the function's module and clears away whatever the body left open.
 // Returns what the function returned; null when it returned nothing.
+// The function runs in `owner`, or, when no module is known, in the module named
+// `module_name` (sought whenever a name is resolved, should it appear meanwhile).
 template <class Bind>
-std::shared_ptr<returned_values> run_call(CScript& e, const FunctionRecord& record,
-                                          const std::string& module_name, Bind bind) {
+std::shared_ptr<returned_values> run_call(CScript& e, const FunctionRecord& record, module* owner,
+                                          const char* module_name, Bind bind) {
   const size_t depth = e.blocks().size();
   e.PushBlock(kBlockCall);
   e.blocks().back().return_position = record.end_position();
@@ -82,7 +84,10 @@ std::shared_ptr<returned_values> run_call(CScript& e, const FunctionRecord& reco
   auto returned = std::make_shared<returned_values>();
   e.blocks().back().returned = returned;
   bind();
-  e.modules().PushFunctionContext(module_name.c_str());
+  if (owner)
+    e.modules().PushFunctionContext(owner);
+  else
+    e.modules().PushFunctionContext(module_name);
   e.RunBody(record);
   e.modules().PopFunctionContext();
   while (e.blocks().size() > depth) e.PopBlock();
@@ -118,9 +123,9 @@ std::string extra_argument_name(size_t position) {
 }
 
 std::shared_ptr<returned_values> call_with_argument_texts(CScript& e, const FunctionRecord& record,
-                                                          const std::string& module_name,
+                                                          module* owner,
                                                           const std::vector<std::string>& args) {
-  return run_call(e, record, module_name, [&] {
+  return run_call(e, record, owner, nullptr, [&] {
     const auto& params = record.parameters();
     for (size_t i = 0; i < args.size(); ++i)
       bind_argument_text(e, i < params.size() ? params[i] : extra_argument_name(i), args[i]);
@@ -195,10 +200,10 @@ struct word_call {
 word_call call_word(CScript& e, const std::string& word, std::string_view args_text,
                     const std::vector<std::string>* split_args) {
   word_call made;
-  auto [record, module_name] = e.modules().FindFunction(word.c_str());
+  auto [record, owner] = e.modules().FindFunction(word.c_str());
   if (record) {
     made.script = true;
-    made.returned = call_with_argument_texts(e, *record, module_name,
+    made.returned = call_with_argument_texts(e, *record, owner,
                                              split_args ? *split_args : *SplitList(e, args_text));
   } else {
     made.replacement = construct_word(e, word, args_text);
@@ -1136,9 +1141,9 @@ int call_script_function(CScript& engine, const char* name, value_ref* args, int
   // Named members, not a structured binding: clang before 16 cannot capture those.
   const auto found = engine.modules().FindFunction(name);
   const auto& record = found.first;
-  const auto& module_name = found.second;
+  module* const owner = found.second;
   if (!record) return 0;
-  auto returned = run_call(engine, *record, module_name, [&] {
+  auto returned = run_call(engine, *record, owner, nullptr, [&] {
     const auto& params = record->parameters();
     for (int i = 0; i < argc; ++i) {
       if (!args[i]) continue;
@@ -1171,8 +1176,9 @@ int invoke_script_class_method(CScript& engine, const value_ref& object, int32_t
   }
   if (!record || !description) return 0;
   handled = true;
-  const std::string module_name = description->module_name();
-  auto returned = run_call(engine, *record, module_name, [&] {
+  const std::string& module_name = description->module_name();
+  module* const owner = engine.modules().find_module(module_name);
+  auto returned = run_call(engine, *record, owner, module_name.c_str(), [&] {
     const auto& params = record->parameters();
     size_t p = 0;
     if (!params.empty() && equals_nocase(params[0], "self") &&

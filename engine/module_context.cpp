@@ -1,5 +1,7 @@
 #include "engine/module_context.h"
 
+#include <cassert>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -140,12 +142,12 @@ void ModuleContext::DefineFunction(const char* name, function_ref record) {
   r.owner->functions()[CStringNoCaseA(r.local)] = std::move(record);
 }
 
-std::pair<function_ref, std::string> ModuleContext::FindFunction(const char* name) {
+std::pair<function_ref, module*> ModuleContext::FindFunction(const char* name) {
   resolved_name r = ResolveModule(name);
   if (!r.owner) return {};
   auto it = r.owner->functions().find(r.local);
   if (it == r.owner->functions().end()) return {};
-  return {it->second, r.owner->name()};
+  return {it->second, r.owner};
 }
 
 void ModuleContext::SetAccessors(const char* variable, const char* getter, const char* setter) {
@@ -177,6 +179,11 @@ void ModuleContext::PushFunctionContext(const char* module_name) {
   std::string name = module_name ? module_name : "";
   module* owner = find_module(name);
   function_contexts_.push_back({std::move(name), owner});
+}
+
+void ModuleContext::PushFunctionContext(module* owner) {
+  assert(owner);
+  function_contexts_.push_back({std::string(), owner});
 }
 
 void ModuleContext::PopFunctionContext() {

@@ -99,14 +99,16 @@ class ModuleContext {
   bool HasGlobal(const char* name);
 
   void DefineFunction(const char* name, function_ref record);
-  // The record and the name of the module that holds it; a null record when absent.
-  std::pair<function_ref, std::string> FindFunction(const char* name);
+  // The record and the module that holds it; a null record when absent.
+  std::pair<function_ref, module*> FindFunction(const char* name);
 
   void SetAccessors(const char* variable, const char* getter, const char* setter);
   // The (getter, setter) pair of a variable of the resolving module, if it has one.
   const std::pair<std::string, std::string>* GetAccessors(const char* variable);
 
   void PushFunctionContext(const char* module_name);
+  // The same for a function whose module is known (it is then not sought by name).
+  void PushFunctionContext(module* owner);
   void PopFunctionContext();
 
   void ClearAllVariables();

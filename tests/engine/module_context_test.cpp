@@ -122,7 +122,8 @@ TEST_F(ModuleContextTest, FunctionsAreFoundWithTheirModule) {
 
   auto [found, owner] = context.FindFunction("lib:helper");
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(owner, "lib");
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(owner->name(), "lib");
   EXPECT_STREQ(found->end_position(), "end");
   EXPECT_EQ(found->parameters(), std::vector<std::string>{"a"});
   EXPECT_EQ(context.FindFunction("helper").first, nullptr) << "not in $G";
