@@ -1165,7 +1165,7 @@ int invoke_script_class_method(CScript& engine, const value_ref& object, int32_t
   function_ref record;
   classinfo* description = nullptr;
   if (type == kClassInstance) {
-    auto* instance = dynamic_cast<script_class*>(object->object_ptr());
+    script_class* instance = object->object_ptr()->class_instance();
     if (instance) {
       record = instance->FindMethodRecord(id);
       description = instance->description();

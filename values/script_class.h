@@ -59,6 +59,7 @@ class script_class : public varobject {
   script_class(const value_ref& description, uint64_t engine_address);
 
   int32_t GetMethodId(const char* name) override;
+  script_class* class_instance() override { return this; }
   value_ref& LookupNamed(const char* name) override;
   value_ref& Lookup(const value_ref& key) override;
   value_ref& LookupAt(int position) override;

@@ -17,6 +17,7 @@ struct table_entry {
 };
 
 class classinfo;
+class script_class;
 
 class varobject : public variant_method_impl {
  public:
@@ -30,6 +31,8 @@ class varobject : public variant_method_impl {
   virtual ~varobject();
   // The class description this table is, if it is one (whatever its entries say).
   virtual classinfo* class_description() { return nullptr; }
+  // The script class instance this table is, if it is one.
+  virtual script_class* class_instance() { return nullptr; }
 
   virtual void AddNamed(const char* name, const value_ref& holder);
   virtual void Append(const value_ref& holder);
