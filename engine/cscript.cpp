@@ -1,6 +1,7 @@
 #include "engine/cscript.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -33,10 +34,36 @@ value_ref address_value(const void* address) {
 }
 
 // A variable name must not start with a digit or a quote nor hold an operator or blank.
-bool looks_like_variable(const char* name) {
-  if (!name || !*name) return false;
-  if ((*name >= '0' && *name <= '9') || *name == '"') return false;
-  return std::strpbrk(name, "+-*/><&|(!=^% ,") == nullptr;
+// Characters no variable's name holds: operators, the blank and the comma.
+constexpr std::array<bool, 256> kNotInName = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("+-*/><&|(!=^% ,")) table[c] = true;
+  return table;
+}();
+
+// A name being looked up, read in one walk: whether it can name a variable at all (not empty,
+// no digit or quote first, none of kNotInName's characters), whether it is qualified (holds a
+// ':'), and its hash.
+struct scanned_name {
+  bool variable = false;
+  bool qualified = false;
+  hashed_name key{std::string_view()};
+};
+
+scanned_name scan_name(const char* name) {
+  scanned_name scanned;
+  if (!name || !*name || (*name >= '0' && *name <= '9') || *name == '"') return scanned;
+  uint64_t h = kNocaseHashStart;
+  const char* p = name;
+  for (; *p; ++p) {
+    if (kNotInName[static_cast<unsigned char>(*p)]) return scanned;
+    if (*p == ':') scanned.qualified = true;
+    h = nocase_hash_step(h, *p);
+  }
+  scanned.variable = true;
+  scanned.key = hashed_name(std::string_view(name, p - name), static_cast<size_t>(h));
+  assert(scanned.key.hash == nocase_hash{}(scanned.key.text));
+  return scanned;
 }
 
 // The module a file defines when none is named: its file name without the extension.
@@ -687,12 +714,13 @@ void CScript::RunSetter(const char* name, const std::string& setter, const value
 
 value_ref& CScript::Lookup(const char* name, bool& found) {
   found = false;
-  if (!looks_like_variable(name)) return get_nil_ref();
-  const auto first_block = MayBeLocal(name) ? blocks_.rbegin() : blocks_.rend();
-  const hashed_name key(name);  // hashed once for every block it is sought in
+  const scanned_name scanned = scan_name(name);
+  if (!scanned.variable) return get_nil_ref();
+  const bool may_be_local = qualified_local_seen_ || !scanned.qualified;
+  const auto first_block = may_be_local ? blocks_.rbegin() : blocks_.rend();
   for (auto it = first_block; it != blocks_.rend(); ++it) {
     if (!it->locals) continue;
-    auto local = it->locals->find(key);
+    auto local = it->locals->find(scanned.key);  // hashed once for every block
     if (local != it->locals->end()) {
       found = true;
       return local->second;

@@ -33,18 +33,25 @@ struct hashed_name {
   std::string_view text;
   size_t hash;
   constexpr explicit hashed_name(std::string_view name);
+  // A name whose hash the caller has worked out with nocase_hash_step.
+  constexpr hashed_name(std::string_view name, size_t known_hash) : text(name), hash(known_hash) {}
 };
+
+// The case-folded hash: 64-bit FNV-1a over the characters with ASCII letters folded, cut to
+// the width of size_t where that is narrower. Walks that look at a name's characters anyway
+// take the steps themselves.
+constexpr uint64_t kNocaseHashStart = 14695981039346656037ull;
+constexpr uint64_t nocase_hash_step(uint64_t h, char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u >= 'A' && u <= 'Z') u += 'a' - 'A';
+  return (h ^ u) * 1099511628211ull;
+}
 
 struct nocase_hash {
   using is_transparent = void;
   constexpr size_t operator()(std::string_view text) const {
-    // 64-bit FNV-1a, cut to the width of size_t where that is narrower.
-    uint64_t h = 14695981039346656037ull;
-    for (char c : text) {
-      unsigned char u = static_cast<unsigned char>(c);
-      if (u >= 'A' && u <= 'Z') u += 'a' - 'A';
-      h = (h ^ u) * 1099511628211ull;
-    }
+    uint64_t h = kNocaseHashStart;
+    for (char c : text) h = nocase_hash_step(h, c);
     return static_cast<size_t>(h);
   }
   constexpr size_t operator()(const hashed_name& name) const { return name.hash; }

@@ -424,7 +424,8 @@ bool _variant_::matches_name(const char* name) const {
   if (!name) return false;
   switch (tag_) {
     case value_tag::string:
-      return payload_.text && std::strcmp(payload_.text, name) == 0;
+      // Most keys differ at the first character: no call for those.
+      return payload_.text && payload_.text[0] == name[0] && std::strcmp(payload_.text, name) == 0;
     case value_tag::i8:
       return parse_i8(name) == payload_.i8;
     case value_tag::ui8:
