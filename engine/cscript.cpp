@@ -780,11 +780,28 @@ void CScript::AssignLocal(const hashed_name& name, const value_ref& holder) {
 
 void CScript::Assign(const char* name, const value_ref& holder, assign_mode mode) {
   if (!name) return;
-  if (std::strcmp(name, "_") == 0) return;
-  if (std::strpbrk(name, ".[") && assign_member_path(*this, name, holder)) return;
+  if (name[0] == '_' && name[1] == '\0') return;
+  // One walk: the name's hash and whether it is qualified, up to a member path's first
+  // '.' or '[' (a path is assigned as one, and hashed only if it turns out not to be one).
+  uint64_t h = kNocaseHashStart;
+  bool qualified = false;
+  const char* p = name;
+  auto walk = [&](bool stop_at_path) {
+    for (; *p; ++p) {
+      if (stop_at_path && (*p == '.' || *p == '[')) return;
+      qualified = qualified || *p == ':';
+      h = nocase_hash_step(h, *p);
+    }
+  };
+  walk(true);
+  if (*p) {
+    if (assign_member_path(*this, name, holder)) return;
+    walk(false);
+  }
+  const hashed_name key(std::string_view(name, p - name), static_cast<size_t>(h));
   if (mode == assign_mode::search) {
-    const auto first_block = MayBeLocal(name) ? blocks_.rbegin() : blocks_.rend();
-    const hashed_name key(name);
+    const auto first_block =
+        qualified_local_seen_ || !qualified ? blocks_.rbegin() : blocks_.rend();
     for (auto it = first_block; it != blocks_.rend(); ++it) {
       if (!it->locals) continue;
       auto local = it->locals->find(key);
@@ -796,12 +813,12 @@ void CScript::Assign(const char* name, const value_ref& holder, assign_mode mode
   } else if (mode == assign_mode::local && !blocks_.empty()) {
     BlockRecord& block = blocks_.back();
     if (!block.locals) block.locals.reset(new var_map());
-    // Found by the C string first: a key is made only for a new local.
-    if (auto local = block.locals->find(name); local != block.locals->end())
+    // Found by the name first: a key is made only for a new local.
+    if (auto local = block.locals->find(key); local != block.locals->end())
       local->second = holder;
     else
-      block.locals->emplace(name, holder);
-    if (std::strchr(name, ':')) qualified_local_seen_ = true;
+      block.locals->emplace(key.text, holder);
+    if (qualified) qualified_local_seen_ = true;
     return;
   }
   if (const auto* accessors = module_context_.GetAccessors(name)) {
