@@ -33,7 +33,6 @@ value_ref address_value(const void* address) {
   return v;
 }
 
-// A variable name must not start with a digit or a quote nor hold an operator or blank.
 // Characters no variable's name holds: operators, the blank and the comma.
 constexpr std::array<bool, 256> kNotInName = [] {
   std::array<bool, 256> table{};
