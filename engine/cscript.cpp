@@ -674,7 +674,7 @@ void CScript::DropTemp(const std::string& name, const var_map_ref& locals) {
 }
 
 void CScript::EndStatementTemps(size_t mark) {
-  if (mark > temps_.size()) mark = temps_.size();  // cleared meanwhile
+  if (mark >= temps_.size()) return;  // none made (or all cleared meanwhile)
   size_t kept = mark;
   for (size_t i = mark; i < temps_.size(); ++i) {
     if (temps_[i].level < statement_level_) {
