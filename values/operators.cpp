@@ -266,6 +266,21 @@ bool read_integer_text(std::string_view input, Sink& sink) {
 // The integer calculator's stack: "!" and the binary operators with enough operands.
 // The operand stack of the integer calculator. Most expressions need a few slots, which stay
 // in the machine itself; a longer one spills to the heap.
+// Applies `op` to the top of a stack of `size` numbers: `!` to the top one, any other operator
+// to the top two, which become its result. An operator without its operands, or one that
+// does not apply to integers, leaves the stack as it is.
+void apply_integer_op(op_code op, int64_t* slots, size_t& size) {
+  if (op == op_code::bang) {
+    if (size > 0) slots[size - 1] = slots[size - 1] == 0 ? 1 : 0;
+  } else if (size >= 2) {
+    bool ok = false;
+    const int64_t result = integer_op(op, slots[size - 2], slots[size - 1], ok);
+    if (!ok) return;
+    --size;
+    slots[size - 1] = result;
+  }
+}
+
 struct integer_machine {
   static constexpr size_t kInline = 16;
   int64_t inline_slots[kInline];
@@ -289,17 +304,7 @@ struct integer_machine {
     slots = spilled.data();
     capacity = spilled.size();
   }
-  void apply(op_code op) {
-    if (op == op_code::bang) {
-      if (size > 0) slots[size - 1] = slots[size - 1] == 0 ? 1 : 0;
-    } else if (size >= 2) {
-      bool ok = false;
-      const int64_t result = integer_op(op, slots[size - 2], slots[size - 1], ok);
-      if (!ok) return;
-      --size;
-      slots[size - 1] = result;
-    }
-  }
+  void apply(op_code op) { apply_integer_op(op, slots, size); }
   int64_t result() const { return size == 0 ? 0 : slots[size - 1]; }
 };
 
@@ -330,6 +335,20 @@ integer_program CompileIntegerCalc(std::string_view input) {
 
 int64_t RunIntegerProgram(const integer_program& program, const int64_t* numbers) {
   if (program.gives_zero) return 0;
+  if (program.steps.size() <= integer_machine::kInline) {
+    // The stack never holds more numbers than the program has steps.
+    int64_t slots[integer_machine::kInline];
+    size_t size = 0;
+    for (const integer_program::step& s : program.steps) {
+      if (s.source == integer_program::kAddedZero)
+        slots[size++] = 0;
+      else if (s.source != integer_program::kOperator)
+        slots[size++] = numbers[s.source];
+      else
+        apply_integer_op(s.op, slots, size);
+    }
+    return size == 0 ? 0 : slots[size - 1];
+  }
   integer_machine machine;
   for (const integer_program::step& s : program.steps) {
     if (s.source == integer_program::kAddedZero)

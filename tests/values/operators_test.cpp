@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace os {
 namespace {
@@ -53,6 +55,32 @@ TEST(Operators, IntegerCalculator) {
       {"", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(IntegerCalc(c.text), c.result) << c.text;
+}
+
+// A compiled shape run with a text's digit runs gives what reading the text gives, for short
+// programs and for one longer than the numbers kept in place.
+TEST(Operators, CompiledIntegerProgramsGiveWhatTheTextGives) {
+  std::string long_sum = "1";
+  for (int i = 2; i <= 30; ++i) long_sum += (i % 3 ? "+" : "*") + std::to_string(i);
+  const std::string texts[] = {"2+3*4", "(2+3)*4", "-5*3",        "3*-2",  "10--3",  "7%0",  "!0",
+                               "!5",    "1<<64",   "1<2&&3>4||1", "-(-7)", long_sum, "1 +2", ""};
+  for (const std::string& text : texts) {
+    const integer_program program = CompileIntegerCalc(text);
+    std::vector<int64_t> numbers;
+    for (size_t i = 0; i < text.size();) {
+      if (text[i] < '0' || text[i] > '9') {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+      numbers.push_back(std::stoll(text.substr(i, j - i)));
+      i = j;
+    }
+    if (!program.gives_zero) ASSERT_EQ(numbers.size(), program.numbers) << text;
+    EXPECT_EQ(RunIntegerProgram(program, numbers.data()), IntegerCalc(text)) << text;
+  }
+  EXPECT_GT(CompileIntegerCalc(long_sum).steps.size(), 16u) << "the long program spills";
 }
 
 TEST(Operators, SignsNegateNumbersAndLeaveOtherValuesAlone) {
