@@ -77,7 +77,9 @@ TEST(Operators, CompiledIntegerProgramsGiveWhatTheTextGives) {
       numbers.push_back(std::stoll(text.substr(i, j - i)));
       i = j;
     }
-    if (!program.gives_zero) ASSERT_EQ(numbers.size(), program.numbers) << text;
+    if (!program.gives_zero) {
+      ASSERT_EQ(numbers.size(), program.numbers) << text;
+    }
     EXPECT_EQ(RunIntegerProgram(program, numbers.data()), IntegerCalc(text)) << text;
   }
   EXPECT_GT(CompileIntegerCalc(long_sum).steps.size(), 16u) << "the long program spills";
