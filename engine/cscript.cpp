@@ -645,10 +645,8 @@ std::string CScript::bind_temp_named(std::string name, const value_ref& value, a
                                      int owner_level) {
   temp_record temp{std::move(name), {}, nullptr, owner_level < 0 ? statement_level_ : owner_level};
   if (mode == assign_mode::local && !blocks_.empty()) {
-    BlockRecord& block = blocks_.back();
-    if (!block.locals) block.locals.reset(new var_map());
-    (*block.locals)[temp.name] = value;
-    temp.locals = block.locals;
+    BindInTopBlock(hashed_name(temp.name), value);
+    temp.locals = blocks_.back().locals;
   } else {
     temp.owner = module_context_.resolving();
     Assign(temp.name.c_str(), value, assign_mode::global);
@@ -715,15 +713,9 @@ value_ref& CScript::Lookup(const char* name, bool& found) {
   found = false;
   const scanned_name scanned = scan_name(name);
   if (!scanned.variable) return get_nil_ref();
-  const bool may_be_local = qualified_local_seen_ || !scanned.qualified;
-  const auto first_block = may_be_local ? blocks_.rbegin() : blocks_.rend();
-  for (auto it = first_block; it != blocks_.rend(); ++it) {
-    if (!it->locals) continue;
-    auto local = it->locals->find(scanned.key);  // hashed once for every block
-    if (local != it->locals->end()) {
-      found = true;
-      return local->second;
-    }
+  if (value_ref* local = FindLocal(scanned.key, scanned.qualified)) {
+    found = true;
+    return *local;
   }
   value_ref& holder = module_context_.FindGlobal(name, found);
   if (!found) return get_nil_ref();
@@ -734,15 +726,9 @@ value_ref& CScript::Lookup(const char* name, bool& found) {
 
 bool CScript::LookupInto(const char* name, value_ref& out) {
   if (!name || (*name >= '0' && *name <= '9')) return false;
-  const auto first_block = MayBeLocal(name) ? blocks_.rbegin() : blocks_.rend();
-  const hashed_name key(name);
-  for (auto it = first_block; it != blocks_.rend(); ++it) {
-    if (!it->locals) continue;
-    auto local = it->locals->find(key);
-    if (local != it->locals->end()) {
-      out = local->second;
-      return true;
-    }
+  if (value_ref* local = FindLocal(hashed_name(name), std::strchr(name, ':') != nullptr)) {
+    out = *local;
+    return true;
   }
   value_ref found;
   bool have = module_context_.GetGlobal(name, found);
@@ -769,12 +755,30 @@ void CScript::AssignLocal(const hashed_name& name, const value_ref& holder) {
     Assign(std::string(name.text).c_str(), holder, assign_mode::local);
     return;
   }
+  BindInTopBlock(name, holder);
+}
+
+value_ref* CScript::FindLocal(const hashed_name& key, bool qualified) {
+  // A qualified name (module:name), such as a returned value's, is a local only when some
+  // local was ever given such a name; otherwise the walk through every open block is skipped.
+  if (qualified && !qualified_local_seen_) return nullptr;
+  for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+    if (!it->locals) continue;
+    auto local = it->locals->find(key);  // hashed once for every block
+    if (local != it->locals->end()) return &local->second;
+  }
+  return nullptr;
+}
+
+void CScript::BindInTopBlock(const hashed_name& key, const value_ref& holder) {
+  assert(!blocks_.empty());
   BlockRecord& block = blocks_.back();
   if (!block.locals) block.locals.reset(new var_map());
-  if (auto local = block.locals->find(name); local != block.locals->end())
+  // Found by the name first: a key is made only for a new local.
+  if (auto local = block.locals->find(key); local != block.locals->end())
     local->second = holder;
   else
-    block.locals->emplace(name.text, holder);
+    block.locals->emplace(key.text, holder);
 }
 
 void CScript::Assign(const char* name, const value_ref& holder, assign_mode mode) {
@@ -799,24 +803,12 @@ void CScript::Assign(const char* name, const value_ref& holder, assign_mode mode
   }
   const hashed_name key(std::string_view(name, p - name), static_cast<size_t>(h));
   if (mode == assign_mode::search) {
-    const auto first_block =
-        qualified_local_seen_ || !qualified ? blocks_.rbegin() : blocks_.rend();
-    for (auto it = first_block; it != blocks_.rend(); ++it) {
-      if (!it->locals) continue;
-      auto local = it->locals->find(key);
-      if (local != it->locals->end()) {
-        local->second = holder;
-        return;
-      }
+    if (value_ref* local = FindLocal(key, qualified)) {
+      *local = holder;
+      return;
     }
   } else if (mode == assign_mode::local && !blocks_.empty()) {
-    BlockRecord& block = blocks_.back();
-    if (!block.locals) block.locals.reset(new var_map());
-    // Found by the name first: a key is made only for a new local.
-    if (auto local = block.locals->find(key); local != block.locals->end())
-      local->second = holder;
-    else
-      block.locals->emplace(key.text, holder);
+    BindInTopBlock(key, holder);
     if (qualified) qualified_local_seen_ = true;
     return;
   }

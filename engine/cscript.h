@@ -80,8 +80,8 @@ class CScript final : public IScript {
   value_ref& Lookup(const char* name, bool& found);
   bool LookupInto(const char* name, value_ref& out);
   void Assign(const char* name, const value_ref& holder, assign_mode mode);
-  // Assign(name, holder, assign_mode::local) for one of the engine's own names: a plain name
-  // without ':', whose hash is known.
+  // Assign(name, holder, assign_mode::local) for a plain name (no ':', '.' or '['), whose
+  // hash is known.
   void AssignLocal(const hashed_name& name, const value_ref& holder);
   // A fresh temporary name: "__priv" and the next number.
   std::string NewTempName();
@@ -222,11 +222,11 @@ class CScript final : public IScript {
   void Unbind(const temp_record& temp);
   std::string bind_temp_named(std::string name, const value_ref& value, assign_mode mode,
                               int owner_level);
-  // A qualified name (module:name), such as a returned value's, is a local only when some
-  // local was ever given such a name; otherwise the walk through every open block is skipped.
-  bool MayBeLocal(const char* name) const {
-    return qualified_local_seen_ || !std::strchr(name, ':');
-  }
+  // The local of that name in the innermost block that has one; null when none does.
+  // `qualified`: the name holds a ':'.
+  value_ref* FindLocal(const hashed_name& key, bool qualified);
+  // Binds a local of the innermost block, which must exist.
+  void BindInTopBlock(const hashed_name& key, const value_ref& holder);
   bool qualified_local_seen_ = false;
   int32_t tab_escape_ = 1;
   int32_t line_escape_ = 1;

@@ -715,13 +715,7 @@ value_ref EvaluateText(CScript& engine, std::string_view input) {
 }
 
 int RunLocalAssignment(CScript& engine, const std::string& name, std::string_view text) {
-  if (IsPlainName(name, true)) {
-    if (std::optional<value_ref> value = EvaluateAsAssignment(engine, text, false)) {
-      if (!*value) return 0;
-      engine.Assign(name.c_str(), *value, assign_mode::local);
-      return 1;
-    }
-  }
+  if (IsPlainName(name, true)) return RunLocalAssignment(engine, hashed_name(name), text);
   return engine.ExecText(("local " + name + "=" + std::string(text)).c_str());
 }
 

@@ -17,7 +17,7 @@ namespace os {
 // assignment, as one statement of its own without making and cutting its text. Returns 0
 // when the statement failed.
 int RunLocalAssignment(CScript& engine, const std::string& name, std::string_view text);
-// The same for one of the engine's own names (plain, made of letters, '_' and '@').
+// The same for a plain name (letters, digits, '_' and the '@' of the engine's own names).
 int RunLocalAssignment(CScript& engine, const hashed_name& name, std::string_view text);
 
 // Evaluates `text` and binds the result to `name` (an empty name only evaluates).

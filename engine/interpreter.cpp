@@ -564,10 +564,6 @@ value_ref evaluate_planned(CScript& e, std::string_view text, const expression_p
 
 const expression_plan* cached_expression_plan(CScript& e, std::string_view text);
 
-}  // namespace
-
-namespace {
-
 value_ref evaluate_operands(CScript& e, std::string_view text, const expression_plan* plan,
                             assign_mode mode) {
   if (plan && plan->usable) {
@@ -834,6 +830,15 @@ bool append_in_place(CScript& e, const std::string& name, std::string_view right
   return true;
 }
 
+// One name assigned an expression without a table: its member paths, calls and operators;
+// 0 when the run was aborted meanwhile.
+int assign_operands(CScript& e, const std::string& name, std::string_view right, assign_mode mode) {
+  value_ref value = EvaluateOperands(e, right, mode);
+  if (e.aborted()) return 0;
+  e.Assign(name.c_str(), value, mode);
+  return 1;
+}
+
 int assignment_or_call(CScript& e, std::string_view statement) {
   std::optional<size_t> eq = FindAssignment(statement);
   if (!eq) {
@@ -903,9 +908,7 @@ int assignment_or_call(CScript& e, std::string_view statement) {
     return 1;
   if (names.size() == 1 && !names[0].empty() && names[0] != "_" &&
       right.find('{') == std::string_view::npos) {
-    value_ref value = EvaluateOperands(e, right, mode);
-    if (e.aborted()) return 0;
-    e.Assign(names[0].c_str(), value, mode);
+    if (!assign_operands(e, names[0], right, mode)) return 0;
     return run_deferred(1);
   }
   std::string rhs(right);
@@ -1102,10 +1105,7 @@ int run_ordinary_statement(CScript& engine, std::string_view statement) {
       // What assignment_or_call does for one name and no table.
       const std::string_view right = statement.substr(plan->right);
       if (plan->mode == assign_mode::search && append_in_place(engine, plan->name, right)) return 1;
-      value_ref value = EvaluateOperands(engine, right, plan->mode);
-      if (engine.aborted()) return 0;
-      engine.Assign(plan->name.c_str(), value, plan->mode);
-      return 1;
+      return assign_operands(engine, plan->name, right, plan->mode);
     }
     if (plan->lone_call) {
       // What the call pass does for such a statement; the results are not bound, since no

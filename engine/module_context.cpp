@@ -1,8 +1,7 @@
 #include "engine/module_context.h"
 
-#include <cassert>
-
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <string_view>
 #include <vector>

@@ -21,12 +21,6 @@ inline bool equals_nocase(std::string_view a, std::string_view b) {
 // Whether `text` contains `part`, compared without regard to case.
 bool contains_nocase(std::string_view text, std::string_view part);
 
-// Hash and equality for hashed maps keyed without regard to case. The hash folds every ASCII
-// letter, so names that compare equal always share a bucket (a double-byte character whose
-// trail byte is a letter merely shares it with its other-case twin). Both accept any string
-// form, so a lookup by a C string or a view makes no key copy.
-struct nocase_hash;
-
 // A name with its hash worked out once, for names looked up again and again (the engine's
 // own locals): a map finds it without hashing it every time.
 struct hashed_name {
@@ -47,6 +41,11 @@ constexpr uint64_t nocase_hash_step(uint64_t h, char c) {
   return (h ^ u) * 1099511628211ull;
 }
 
+// Hash and equality for hashed maps keyed without regard to case. The hash folds every ASCII
+// letter, so names that compare equal always share a bucket (a double-byte character whose
+// trail byte is a letter merely shares it with its other-case twin). Both accept any string
+// form, so a lookup by a C string or a view makes no key copy, and a hashed_name, whose hash
+// is not worked out again.
 struct nocase_hash {
   using is_transparent = void;
   constexpr size_t operator()(std::string_view text) const {
@@ -62,8 +61,7 @@ constexpr hashed_name::hashed_name(std::string_view name) : text(name), hash(noc
 struct nocase_equal {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const {
-    if (a.size() != b.size()) return false;
-    return a == b || compare_nocase(a, b) == 0;
+    return a.size() == b.size() && equals_nocase(a, b);
   }
   bool operator()(const hashed_name& a, std::string_view b) const { return (*this)(a.text, b); }
   bool operator()(std::string_view a, const hashed_name& b) const { return (*this)(a, b.text); }

@@ -263,9 +263,6 @@ bool read_integer_text(std::string_view input, Sink& sink) {
   return true;
 }
 
-// The integer calculator's stack: "!" and the binary operators with enough operands.
-// The operand stack of the integer calculator. Most expressions need a few slots, which stay
-// in the machine itself; a longer one spills to the heap.
 // Applies `op` to the top of a stack of `size` numbers: `!` to the top one, any other operator
 // to the top two, which become its result. An operator without its operands, or one that
 // does not apply to integers, leaves the stack as it is.
@@ -281,10 +278,12 @@ void apply_integer_op(op_code op, int64_t* slots, size_t& size) {
   }
 }
 
+// The operand stack of the integer calculator. Most expressions need a few slots, which stay
+// in the machine itself; a longer one spills to the heap.
 struct integer_machine {
   static constexpr size_t kInline = 16;
   int64_t inline_slots[kInline];
-  std::vector<int64_t> spilled;
+  std::unique_ptr<int64_t[]> spilled;
   int64_t* slots = inline_slots;
   size_t size = 0;
   size_t capacity = kInline;
@@ -298,11 +297,11 @@ struct integer_machine {
     slots[size++] = n;
   }
   void grow() {
-    std::vector<int64_t> bigger(capacity * 2);
-    std::copy(slots, slots + size, bigger.begin());
-    spilled.swap(bigger);
-    slots = spilled.data();
-    capacity = spilled.size();
+    auto bigger = std::make_unique<int64_t[]>(capacity * 2);
+    std::copy(slots, slots + size, bigger.get());
+    spilled = std::move(bigger);
+    slots = spilled.get();
+    capacity *= 2;
   }
   void apply(op_code op) { apply_integer_op(op, slots, size); }
   int64_t result() const { return size == 0 ? 0 : slots[size - 1]; }
@@ -335,20 +334,6 @@ integer_program CompileIntegerCalc(std::string_view input) {
 
 int64_t RunIntegerProgram(const integer_program& program, const int64_t* numbers) {
   if (program.gives_zero) return 0;
-  if (program.steps.size() <= integer_machine::kInline) {
-    // The stack never holds more numbers than the program has steps.
-    int64_t slots[integer_machine::kInline];
-    size_t size = 0;
-    for (const integer_program::step& s : program.steps) {
-      if (s.source == integer_program::kAddedZero)
-        slots[size++] = 0;
-      else if (s.source != integer_program::kOperator)
-        slots[size++] = numbers[s.source];
-      else
-        apply_integer_op(s.op, slots, size);
-    }
-    return size == 0 ? 0 : slots[size - 1];
-  }
   integer_machine machine;
   for (const integer_program::step& s : program.steps) {
     if (s.source == integer_program::kAddedZero)

@@ -23,28 +23,14 @@ const EVP_MD* md_of(const openssl::functions& ssl, digest_algorithm algorithm) {
   return nullptr;
 }
 
-struct md_context_free {
-  void operator()(EVP_MD_CTX* context) const { openssl::api()->EVP_MD_CTX_free(context); }
-};
-struct pkey_free {
-  void operator()(EVP_PKEY* key) const { openssl::api()->EVP_PKEY_free(key); }
-};
-struct pkey_context_free {
-  void operator()(EVP_PKEY_CTX* context) const { openssl::api()->EVP_PKEY_CTX_free(context); }
-};
-struct bio_free {
-  void operator()(BIO* bio) const { openssl::api()->BIO_free(bio); }
-};
-
 }  // namespace
 
-// A context or key exists only once the library was loaded, so their deleters find it.
 struct digest::state {
-  std::unique_ptr<EVP_MD_CTX, md_context_free> context;
+  openssl::owned<EVP_MD_CTX, &openssl::functions::EVP_MD_CTX_free> context;
 };
 
 struct rsa_public_key::state {
-  std::unique_ptr<EVP_PKEY, pkey_free> key;
+  openssl::owned<EVP_PKEY, &openssl::functions::EVP_PKEY_free> key;
 };
 
 digest::digest(digest_algorithm algorithm) : algorithm_(algorithm) {
@@ -102,7 +88,8 @@ bool rsa_public_key::verify_pkcs1(std::span<const uint8_t> data,
   const openssl::functions& ssl = *openssl::api();
   if (signature.empty() || ssl.EVP_PKEY_get_size(key) != static_cast<int>(signature.size()))
     return false;
-  std::unique_ptr<EVP_PKEY_CTX, pkey_context_free> ctx(ssl.EVP_PKEY_CTX_new(key, nullptr));
+  openssl::owned<EVP_PKEY_CTX, &openssl::functions::EVP_PKEY_CTX_free> ctx(
+      ssl.EVP_PKEY_CTX_new(key, nullptr));
   std::vector<uint8_t> block(signature.size());
   size_t size = block.size();
   const bool recovered = ctx && ssl.EVP_PKEY_verify_recover_init(ctx.get()) == 1 &&
@@ -123,7 +110,7 @@ std::vector<rsa_public_key> read_rsa_public_keys(std::string_view pem, size_t li
   std::vector<rsa_public_key> out;
   const openssl::functions* ssl = openssl::api();
   if (!ssl) return out;
-  std::unique_ptr<BIO, bio_free> bio(
+  openssl::owned<BIO, &openssl::functions::BIO_free> bio(
       ssl->BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   while (bio && out.size() < limit) {
     auto s = std::make_shared<rsa_public_key::state>();

@@ -64,20 +64,13 @@ const openssl::functions& ssl() {
   return *api;
 }
 
-template <class T, auto Free>
-struct deleter {
-  void operator()(T* p) const { (ssl().*Free)(p); }
-};
-using pkcs7_ptr = std::unique_ptr<PKCS7, deleter<PKCS7, &openssl::functions::PKCS7_free>>;
-using store_ptr =
-    std::unique_ptr<X509_STORE, deleter<X509_STORE, &openssl::functions::X509_STORE_free>>;
-using bio_ptr = std::unique_ptr<BIO, deleter<BIO, &openssl::functions::BIO_free_all>>;
-using object_ptr =
-    std::unique_ptr<ASN1_OBJECT, deleter<ASN1_OBJECT, &openssl::functions::ASN1_OBJECT_free>>;
-using md_context_ptr =
-    std::unique_ptr<EVP_MD_CTX, deleter<EVP_MD_CTX, &openssl::functions::EVP_MD_CTX_free>>;
-using names_ptr =
-    std::unique_ptr<GENERAL_NAMES, deleter<GENERAL_NAMES, &openssl::functions::GENERAL_NAMES_free>>;
+using openssl::functions;
+using pkcs7_ptr = openssl::owned<PKCS7, &functions::PKCS7_free>;
+using store_ptr = openssl::owned<X509_STORE, &functions::X509_STORE_free>;
+using bio_ptr = openssl::owned<BIO, &functions::BIO_free_all>;
+using object_ptr = openssl::owned<ASN1_OBJECT, &functions::ASN1_OBJECT_free>;
+using md_context_ptr = openssl::owned<EVP_MD_CTX, &functions::EVP_MD_CTX_free>;
+using names_ptr = openssl::owned<GENERAL_NAMES, &functions::GENERAL_NAMES_free>;
 
 struct free_signers {
   void operator()(STACK_OF(X509) * signers) const {

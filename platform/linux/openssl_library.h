@@ -17,6 +17,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <memory>
+
 // Every libcrypto function the platform layer calls (no macros: each is a real export).
 #define SETLET_LIBCRYPTO_FUNCTIONS(X) \
   X(ASN1_OBJECT_create)               \
@@ -90,5 +92,17 @@ struct functions {
 // loaded or lacks a function (said once on the debugger output), and every digest, key and
 // signature check then fails.
 const functions* api();
+
+// An object the library made, freed through the table when it goes: owned<EVP_PKEY,
+// &functions::EVP_PKEY_free>. Such an object exists only once the library was loaded.
+template <auto Free>
+struct deleter {
+  template <class T>
+  void operator()(T* object) const {
+    (api()->*Free)(object);
+  }
+};
+template <class T, auto Free>
+using owned = std::unique_ptr<T, deleter<Free>>;
 
 }  // namespace platform::openssl
