@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/compiled_body.h"
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
 #include "platform/debug_output.h"
@@ -226,31 +227,13 @@ int CScript::DispatchStatement(const statement_cut& cut, bool& control) {
   const char* last = cut.last;
   if (first == last) return 1;
   const int32_t code = cut.code;
-  switch (code) {
-    case kImport:
-    case kIf:
-    case kFunc:
-    case kEnd:
-    case kReturn:
-    case kFor:
-    case kBreak:
-    case kContinue:
-    case kWhile:
-    case kSwitch:
-    case kForeach:
-    case kGoto:
-    case kClass:
-    case kEndClass: {
-      bool handled = true;
-      int result = run_keyword_statement(*this, code, first, cut.after, cut.end, handled);
-      if (handled) {
-        control = true;
-        return result;
-      }
-      break;
+  if (IsKeywordStatement(code)) {
+    bool handled = true;
+    int result = run_keyword_statement(*this, code, first, cut.after, cut.end, handled);
+    if (handled) {
+      control = true;
+      return result;
     }
-    default:
-      break;
   }
   std::string_view statement(first, last - first);
   if (IsStringLiteral(statement)) return 1;
@@ -267,11 +250,35 @@ int CScript::RunNested(const char* text) {
   return RunText(text, text + std::strlen(text), true, nullptr);
 }
 
+namespace {
+
+// What the engine remembers about a function's body: where its blocks end and its statements
+// are cut, and the body read into its statements when it can be.
+struct body_memo {
+  body_memo(const char* body, const char* end) : index(body, end, true) {}
+  text_index index;
+  bool read = false;
+  std::unique_ptr<compiled_body> compiled;
+};
+
+}  // namespace
+
 int CScript::RunBody(const FunctionRecord& record) {
   std::shared_ptr<void>& memo = record.memo();
   const char* body = record.body();
-  if (!memo) memo = std::make_shared<text_index>(body, body + record.length(), true);
-  return RunText(body, body + record.length(), true, static_cast<text_index*>(memo.get()));
+  const char* end = body + record.length();
+  if (!memo) memo = std::make_shared<body_memo>(body, end);
+  body_memo& known = *static_cast<body_memo*>(memo.get());
+  // With the caches off every text is walked as it comes: tests compare the two.
+  if (templates_enabled_) {
+    if (!known.read) {
+      known.read = true;
+      known.compiled = CompileBody(body, record.end_position(), end, &known.index);
+    }
+    if (known.compiled && RoomForCompiledBody(known.compiled->list.depth))
+      return RunCompiledBody(*known.compiled);
+  }
+  return RunText(body, end, true, &known.index);
 }
 
 int CScript::RunRange(const char* begin, const char* end) {
@@ -295,6 +302,8 @@ constexpr std::uintptr_t kThreadStackReserve = 1024 * 1024;
 constexpr size_t kOwnStackBytes = size_t{512} * 1024 * 1024;
 // Room left below the deepest run for host calls and the library code they use.
 constexpr std::uintptr_t kOwnStackReserve = 4 * 1024 * 1024;
+// Stack a read body may use between two checks of the budget (RoomForCompiledBody).
+constexpr std::uintptr_t kCompiledBodyStackMargin = 64 * 1024;
 
 // The budget on the thread's own stack follows the room the thread really has from here.
 std::uintptr_t thread_stack_budget() {
@@ -304,6 +313,17 @@ std::uintptr_t thread_stack_budget() {
 }
 
 }  // namespace
+
+bool CScript::RoomForCompiledBody(int depth) {
+  // Outside every run the stack's base is not known: the walk finds it.
+  if (nesting_ == 0 || nesting_ + depth >= kMaxNesting) return false;
+  char marker = 0;
+  const auto here = reinterpret_cast<std::uintptr_t>(&marker);
+  const std::uintptr_t used = stack_base_ > here ? stack_base_ - here : here - stack_base_;
+  // A read body calls functions without passing through the walk's own check: the margin
+  // covers one body's frames down to the next check.
+  return used + kCompiledBodyStackMargin <= stack_budget_;
+}
 
 int CScript::StopTooDeep() {
   if (!aborted())

@@ -36,6 +36,9 @@
 
 namespace os {
 
+struct compiled_body;
+class body_runner;
+
 enum class assign_mode { search = 0, global = 1, local = 2 };
 
 class CScript final : public IScript {
@@ -159,6 +162,12 @@ class CScript final : public IScript {
   void PopBlock();
 
  private:
+  friend class body_runner;
+  // Runs a body read by CompileBody in place of its text (compiled_body.cpp).
+  int RunCompiledBody(const compiled_body& body);
+  // Whether a read body whose branches nest `depth` texts may run here: the text walk would
+  // meet neither the nesting bound nor the end of the stack's budget on the way.
+  bool RoomForCompiledBody(int depth);
   // Runs one statement, as CutStatement cut it. Sets `control` when a control statement
   // handled it (it then has moved the current position). Returns 0 when the statement failed.
   int DispatchStatement(const statement_cut& cut, bool& control);

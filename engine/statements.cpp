@@ -1,6 +1,7 @@
 // Statements that begin with a keyword: control flow, function and class definitions,
 // import. Each handler works on the source text and moves the engine's position.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,6 @@ namespace os {
 namespace {
 
 // The engine's own locals: the conditions of branches and loops, the values a switch compares.
-constexpr hashed_name kIfCondition("_script_@if@condition_");
 constexpr hashed_name kForCondition("_script_@for@condition_");
 constexpr hashed_name kWhileCondition("_script_@while@condition_");
 constexpr hashed_name kSwitchCondition("_script_@switch@condition_");
@@ -358,38 +358,8 @@ int handle_return(statement_context& s, bool& handled) {
     handled = false;
     return 0;
   }
-  module* resolving = e.modules().resolving();
-  returned_values returned;
-  returned.module = resolving ? resolving->name() : "";
-  // The values belong to the statement that made the call: they go when it ends.
-  returned.caller_level = e.statement_level();
-  for (auto it = e.blocks().rbegin(); it != e.blocks().rend(); ++it) {
-    if (it->kind == kBlockCall) {
-      returned.caller_level = it->caller_level;
-      break;
-    }
-  }
   const auto pieces = SplitList(e, s.rest());  // held: evaluating may start the memo afresh
-  for (const std::string& piece : *pieces) {
-    returned.values.push_back(EvaluateText(e, piece));
-    // The temporary that holds the value, should the caller need its name, takes its number
-    // now, in the order the values are made.
-    returned.numbers.push_back(e.ReserveTempNumber());
-  }
-  e.set_current_position(e.blocks().back().return_position);
-  auto& blocks = e.blocks();
-  while (!blocks.empty()) {
-    BlockRecord& block = blocks.back();
-    if (block.kind == kBlockCall) {
-      if (returned.values.empty()) break;
-      if (block.returned)
-        *block.returned = std::move(returned);  // the caller holds this record
-      else
-        block.returned = std::make_shared<returned_values>(std::move(returned));
-      break;
-    }
-    e.PopBlock();
-  }
+  ReturnFromCall(e, *pieces);
   return 1;
 }
 
@@ -504,6 +474,63 @@ int handle_import(statement_context& s) {
 }
 
 }  // namespace
+
+void ReturnFromCall(CScript& e, const std::vector<std::string>& values) {
+  assert(!e.blocks().empty() && e.blocks().back().return_position);
+  module* resolving = e.modules().resolving();
+  returned_values returned;
+  returned.module = resolving ? resolving->name() : "";
+  // The values belong to the statement that made the call: they go when it ends.
+  returned.caller_level = e.statement_level();
+  for (auto it = e.blocks().rbegin(); it != e.blocks().rend(); ++it) {
+    if (it->kind == kBlockCall) {
+      returned.caller_level = it->caller_level;
+      break;
+    }
+  }
+  for (const std::string& piece : values) {
+    returned.values.push_back(EvaluateText(e, piece));
+    // The temporary that holds the value, should the caller need its name, takes its number
+    // now, in the order the values are made.
+    returned.numbers.push_back(e.ReserveTempNumber());
+  }
+  e.set_current_position(e.blocks().back().return_position);
+  auto& blocks = e.blocks();
+  while (!blocks.empty()) {
+    BlockRecord& block = blocks.back();
+    if (block.kind == kBlockCall) {
+      if (returned.values.empty()) break;
+      if (block.returned)
+        *block.returned = std::move(returned);  // the caller holds this record
+      else
+        block.returned = std::make_shared<returned_values>(std::move(returned));
+      break;
+    }
+    e.PopBlock();
+  }
+}
+
+bool IsKeywordStatement(int32_t code) {
+  switch (code) {
+    case kImport:
+    case kIf:
+    case kFunc:
+    case kEnd:
+    case kReturn:
+    case kFor:
+    case kBreak:
+    case kContinue:
+    case kWhile:
+    case kSwitch:
+    case kForeach:
+    case kGoto:
+    case kClass:
+    case kEndClass:
+      return true;
+    default:
+      return false;
+  }
+}
 
 int run_keyword_statement(CScript& engine, int32_t code, const char* begin, const char* cursor,
                           const char* end, bool& handled) {

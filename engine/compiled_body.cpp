@@ -1,0 +1,269 @@
+// Reading a function body into its statements, and running what was read. Each reading step
+// follows the text walk (CScript::RunText and the `if`, `end` and `return` handlers) over
+// the same cuts and block scans; each running step does what the walk does at that point.
+#include "engine/compiled_body.h"
+
+#include <algorithm>
+#include <cassert>
+#include <optional>
+
+#include "engine/cscript.h"
+#include "engine/expressions.h"
+#include "engine/interpreter.h"
+#include "engine/text_index.h"
+
+namespace os {
+namespace {
+
+bool read_list(const char* begin, const char* end, const char* stop_at, text_index* index,
+               compiled_list& out);
+
+// The branches an `if` may choose: after each `then` up to the next `elseif` or `else` (or
+// the body's end), and after an `else` up to the body's end.
+bool read_branches(compiled_if& node, text_index* index) {
+  const auto& dividers = node.dividers;
+  for (size_t i = 0; i < dividers.size(); ++i) {
+    const int32_t code = dividers[i].code;
+    if (code != kThen && code != kElse) continue;
+    const char* to = node.body_end;
+    if (code == kThen)
+      for (size_t j = i + 1; j < dividers.size(); ++j)
+        if (dividers[j].code == kElseIf || dividers[j].code == kElse) {
+          to = dividers[j].start;
+          break;
+        }
+    compiled_if::branch b{dividers[i].after, to, false, {}};
+    b.blank = trim(std::string_view(b.from, b.to - b.from)).empty();
+    if (!b.blank && !read_list(b.from, b.to, nullptr, index, b.list)) return false;
+    node.branches.push_back(std::move(b));
+  }
+  return true;
+}
+
+// if(condition) ... end, as the `if` handler finds its parts in the text [.., range_end).
+std::unique_ptr<compiled_if> read_if(const statement_cut& cut, const char* range_end,
+                                     text_index* index) {
+  auto block = FindBlockEnd(index, cut.end, range_end);
+  if (!block) return nullptr;
+  auto node = std::make_unique<compiled_if>();
+  node->condition = trim(StripParens(std::string_view(cut.after, cut.end - cut.after)));
+  const char* body_begin = block->body.data();
+  node->body_end = body_begin + block->body.size();
+  ForEachDivider(index, body_begin, node->body_end,
+                 [&](const char* start, int32_t code, const char* after, const char* stmt_end) {
+                   if (code != kThen && code != kElseIf && code != kElse) return true;
+                   compiled_if::divider d{code, start, after, false, {}};
+                   if (code == kElseIf)
+                     if (auto inner = BalancedParens(std::string_view(after, stmt_end - after))) {
+                       d.has_condition = true;
+                       d.condition = *inner;
+                     }
+                   node->dividers.push_back(d);
+                   return true;
+                 });
+  if (!read_branches(*node, index)) return nullptr;
+  node->end_cut = CutStatement(block->end_keyword, range_end);
+  if (node->end_cut.code != kEnd || node->end_cut.first != block->end_keyword) return nullptr;
+  return node;
+}
+
+int depth_of(const compiled_if& node) {
+  int depth = 0;
+  for (const compiled_if::branch& b : node.branches)
+    if (!b.blank) depth = std::max(depth, 1 + b.list.depth);
+  return depth;
+}
+
+// The statements of [begin, end) in the order the walk runs them. With `stop_at` (a body's
+// closing `end`), the list must reach that statement and nothing may run past it.
+bool read_list(const char* begin, const char* end, const char* stop_at, text_index* index,
+               compiled_list& out) {
+  const char* pos = begin;
+  while (pos < end) {
+    const statement_cut cut = CutStatement(pos, end);
+    if (stop_at) {
+      if (cut.first == stop_at) return cut.code == kEnd && !cut.comment;
+      if (cut.end >= stop_at) return false;
+    }
+    if (!cut.comment && cut.first != cut.last) {
+      compiled_step step;
+      step.cut = cut;
+      if (!IsKeywordStatement(cut.code)) {
+        out.steps.push_back(std::move(step));
+      } else if (cut.code == kIf) {
+        step.what = compiled_step::kind::if_block;
+        step.block = read_if(cut, end, index);
+        if (!step.block || (stop_at && step.block->end_cut.first >= stop_at)) return false;
+        out.depth = std::max(out.depth, depth_of(*step.block));
+        pos = step.block->end_cut.after;  // the walk goes on right after the block's `end`
+        out.steps.push_back(std::move(step));
+        continue;
+      } else if (cut.code == kReturn) {
+        step.what = compiled_step::kind::return_values;
+        step.values = SplitTopLevel(std::string_view(cut.after, cut.end - cut.after), ",", true);
+        out.steps.push_back(std::move(step));
+        return true;  // nothing after a return runs
+      } else {
+        return false;
+      }
+    }
+    if (cut.end >= end) break;
+    pos = cut.end + 1;
+  }
+  return stop_at == nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<compiled_body> CompileBody(const char* body, const char* end_position,
+                                           const char* text_end, text_index* index) {
+  auto compiled = std::make_unique<compiled_body>();
+  if (!read_list(body, text_end, end_position, index, compiled->list)) return nullptr;
+  return compiled;
+}
+
+// ---- running ----
+
+// How a run of statements ended: at its end (or failing), or leaving the text it runs, as a
+// `return` leaves every text up to the function's end.
+enum class run_exit { normal, left };
+
+class body_runner {
+ public:
+  explicit body_runner(CScript& engine) : e_(engine) {}
+
+  // The body, as the walk runs the body's text (its closing `end` aside: the call closes
+  // the call block whatever the body did).
+  int Run(const compiled_body& body) {
+    run_exit how = run_exit::normal;
+    return RunText(body.list, how);
+  }
+
+ private:
+  // A text of its own, as RunText runs one: nested once more. The caller made sure that the
+  // nesting bound and the stack allow it.
+  int RunText(const compiled_list& list, run_exit& how) {
+    assert(e_.nesting_ > 0);
+    ++e_.nesting_;
+    struct nesting_guard {
+      int& depth;
+      ~nesting_guard() { --depth; }
+    } guard{e_.nesting_};
+#ifdef SETLET_STEP_BUDGET
+    if (++e_.steps_ > SETLET_STEP_BUDGET) e_.set_abort();
+#endif
+    const int result = RunList(list, how);
+    return e_.aborted() ? 0 : result;
+  }
+
+  // The statements in turn; a failed one ends the run with 0, as in the walk.
+  int RunList(const compiled_list& list, run_exit& how) {
+    for (const compiled_step& step : list.steps) {
+      if (e_.aborted()) break;
+#ifdef SETLET_STEP_BUDGET
+      if (++e_.steps_ > SETLET_STEP_BUDGET) e_.set_abort();
+#endif
+      switch (step.what) {
+        case compiled_step::kind::ordinary: {
+          bool control = false;
+          if (!e_.RunStatement(step.cut, control)) return 0;
+          break;
+        }
+        case compiled_step::kind::if_block: {
+          run_exit inner = run_exit::normal;
+          if (!AsControlStatement([&] { return RunIf(*step.block, inner); })) return 0;
+          if (inner == run_exit::left) {
+            how = run_exit::left;
+            return 1;
+          }
+          // The block's `end`, a statement of its own.
+          e_.AsStatement([&] {
+            e_.PopBlock();
+            return 1;
+          });
+          break;
+        }
+        case compiled_step::kind::return_values:
+          if (!AsControlStatement([&] {
+                ReturnFromCall(e_, step.values);
+                return 1;
+              }))
+            return 0;
+          how = run_exit::left;
+          return 1;
+      }
+    }
+    return 1;
+  }
+
+  // A control statement as RunStatement runs one; false when it failed before its handler
+  // finished (the walk then stops the text).
+  template <class Handler>
+  bool AsControlStatement(Handler handler) {
+    bool failed = true;
+    e_.AsStatement([&] {
+      const int r = handler();
+      failed = false;
+      return r;
+    });
+    return !failed;
+  }
+
+  // The `if` handler: opens the block, binds the conditions as it meets the dividers and
+  // runs the chosen branch. `how` tells whether the run goes on at the block's `end`.
+  int RunIf(const compiled_if& node, run_exit& how) {
+    e_.PushBlock(kIf);
+    const var_map_ref locals = e_.blocks().back().locals;
+    auto assign_condition = [&](std::string_view condition) {
+      RunLocalAssignment(e_, kIfCondition, condition.empty() ? std::string_view("0") : condition);
+    };
+    auto condition_true = [&] {
+      auto it = locals->find(kIfCondition);
+      return it != locals->end() && it->second && it->second->to_i8() > 0;
+    };
+    assign_condition(node.condition);
+    const char* chosen = nullptr;
+    const char* from = nullptr;
+    const char* to = nullptr;
+    for (const compiled_if::divider& d : node.dividers) {
+      if (d.code == kThen) {
+        if (!chosen && condition_true()) chosen = d.after;
+        continue;
+      }
+      if (d.code == kElseIf && !chosen) {
+        if (d.has_condition) assign_condition(d.condition);
+        continue;
+      }
+      // An `elseif` after the chosen branch, or an `else`: the branch ends here.
+      from = chosen ? chosen : d.after;
+      to = chosen ? d.start : node.body_end;
+      break;
+    }
+    if (!from && chosen) {
+      from = chosen;
+      to = node.body_end;
+    }
+    if (from) {
+      const compiled_if::branch* branch = node.BranchAt(from, to);
+      assert(branch);
+      run_exit inner = run_exit::normal;
+      if (branch && !branch->blank) RunText(branch->list, inner);
+    }
+    // Past the branch the innermost block is still the `if`'s, unless a `return` closed it.
+    const bool in_block = !e_.blocks().empty() && e_.blocks().back().kind == kBlockIf;
+    how = in_block ? run_exit::normal : run_exit::left;
+    return 1;
+  }
+
+  CScript& e_;
+};
+
+int CScript::RunCompiledBody(const compiled_body& body) {
+  const char* position = current_position_;  // a `return` moves it; the walk would restore it
+  body_runner runner(*this);
+  const int result = runner.Run(body);
+  current_position_ = position;
+  return result;
+}
+
+}  // namespace os

@@ -1,0 +1,92 @@
+// Function bodies read once into their statements run as walking their text does: the same
+// values, the same debug texts (dumps of every open block and of the temporaries taken from
+// inside the calls included), the same failures and stops. Each script runs with the caches
+// on (bodies read) and off (every text walked) and the two runs are compared.
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string>
+
+#include "engine/cscript.h"
+#include "modules/builtin_modules.h"
+#include "support/test_support.h"
+
+namespace os {
+namespace {
+
+const char* const kScripts[] = {
+    // Recursion through an `if` and a `return` at the body's level.
+    "func fib(n)\n  if(n < 2)\n  then\n    return n\n  end\n  return fib(n - 1) + fib(n - 2)\nend\n"
+    "r = fib(12)\n",
+    // Every branch of an if/elseif/else chain, conditions that call, elseif without its
+    // parentheses, a `then` with its statement on the same line, blank branches.
+    "func pick(x)\n  if(x == 1)\n  then\n    return \"one\"\n  elseif(x == 2)\n  then\n"
+    "    return \"two\"\n  elseif x == 3\n  then\n    return \"never\"\n  elseif(twice(x) == 8)\n"
+    "  then return \"four\"\n  else\n    return \"other\"\n  end\nend\n"
+    "func twice(x)\n  return x * 2\nend\n"
+    "r = pick(1) + pick(2) + pick(3) + pick(4) + pick(5)\n"
+    "func blank(x)\n  if(x)\n  then\n  else\n  end\n  return x\nend\ns = blank(1) + blank(0)\n",
+    // Nested blocks, statements after an `end` on its line, a body falling off its end, a
+    // bare `return`, several values.
+    "n = 0\nfunc count(a, b)\n  if(a > 0)\n  then\n    if(b > 0)\n    then\n      n = n + 10\n"
+    "    else\n      n = n + 1\n    end; n = n + 100\n  end\nend\n"
+    "func early(a)\n  if(a)\n  then\n    return\n  end\n  n = n + 1000\nend\n"
+    "func two(a)\n  return a, a + 1\nend\n"
+    "count(1, 1)\ncount(1, 0)\ncount(0, 1)\nearly(1)\nearly(0)\nr, s = two(5)\nt = two(7)\n",
+    // The open blocks and the temporaries as a callee sees them: dynamic scope reaches the
+    // caller's locals and its condition; the dump lists every block.
+    "func inner()\n  js.debug.var\n  return seen + _script_@if@condition_\nend\n"
+    "func outer(seen)\n  local mine = 3\n  if(seen > 1)\n  then\n    return inner() + mine\n"
+    "  end\n  return 0\nend\nr = outer(5)\njs.debug.var\n",
+    // Blocks closed by their `end`: a later block and a later local are seen where they are.
+    "func probe()\n  js.debug.var\n  return 0\nend\nfunc seq(a)\n  if(a)\n  then\n    a = a + 1\n"
+    "  end\n  if(a > 1)\n  then\n    probe()\n  end\n  local late = 1\n  probe()\n  return a\nend\n"
+    "r = seq(1)\n",
+    // A failing statement in a branch stops the branch, not the body; a host call in a body.
+    "func f(x)\n  if(x)\n  then\n    nosuch(1)\n    r = 1\n  end\n  js.debug.p(\"after\")\n"
+    "  return x + 1\nend\nr = 0\nt = f(1)\n",
+    // Bodies that run as text (a loop) call bodies read once and the other way round.
+    "func sum(k)\n  local s = 0\n  for(i = 0, i < k)\n    s = s + sq(i)\n  end\n  return s\nend\n"
+    "func sq(i)\n  if(i < 0)\n  then\n    return 0\n  end\n  return i * i\nend\n"
+    "func both(k)\n  return sum(k) + sq(k)\nend\nr = both(4)\n",
+    // An abort inside a read body stops everything.
+    "func stop(x)\n  if(x > 2)\n  then\n    js.debug.abort()\n  end\n  r = x\n  return stop(x + "
+    "1)\nend\n"
+    "r = 0\nstop(0)\nafter = 1\n",
+    // Deep recursion runs; endless recursion stops the run as a whole.
+    "func down(n)\n  if(n == 0)\n  then\n    return 0\n  end\n  return down(n - 1) + 1\nend\n"
+    "r = down(10000)\n",
+    "func forever(n)\n  if(n < 0)\n  then\n    return 0\n  end\n  return forever(n + 1)\nend\n"
+    "r = forever(0)\nafter = 1\n",
+    // A function with no closing `end` in the middle of its text, and an `if` without its end.
+    "func open(x)\n  if(x)\n  then\n    return 1\nend\nr = open(1)\n",
+    // Methods of script classes take the same path.
+    "class Acc()\nfunc __init__(self)\nself.n = 0\nend\nfunc add(self, x)\n  if(x > 0)\n  then\n"
+    "    self.n = self.n + x\n  end\n  return self.n\nend\nendclass\na = Acc()\na.add(2)\n"
+    "a.add(-1)\nr = a.add(3)\n",
+};
+
+std::string run(const char* script, bool read_bodies) {
+  setlet_test::DebugCapture debug;
+  CScript engine;
+  const std::span<const module_entry> modules = builtin_modules();
+  engine.AddModules(modules.data(), modules.size());
+  engine.set_templates_enabled(read_bodies);
+  const int result = engine.RunString(script);
+  engine.DumpScopes();
+  std::string out = "result " + std::to_string(result) + "\n";
+  for (const std::string& text : debug.texts()) out += text;
+  return out;
+}
+
+TEST(CompiledBodies, RunAsWalkingTheTextDoes) {
+  for (const char* script : kScripts) EXPECT_EQ(run(script, false), run(script, true)) << script;
+}
+
+TEST(CompiledBodies, RecursionGivesItsValue) {
+  const std::string out = run(kScripts[0], true);
+  EXPECT_NE(out.find("r:144"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace os
