@@ -46,18 +46,19 @@ std::unique_ptr<compiled_if> read_if(const statement_cut& cut, const char* range
   auto block = FindBlockEnd(index, cut.end, range_end);
   if (!block) return nullptr;
   auto node = std::make_unique<compiled_if>();
-  node->condition = trim(StripParens(std::string_view(cut.after, cut.end - cut.after)));
+  const std::string_view condition =
+      trim(StripParens(std::string_view(cut.after, cut.end - cut.after)));
+  node->condition = PrepareAssignment(condition.empty() ? std::string_view("0") : condition);
   const char* body_begin = block->body.data();
   node->body_end = body_begin + block->body.size();
   ForEachDivider(index, body_begin, node->body_end,
                  [&](const char* start, int32_t code, const char* after, const char* stmt_end) {
                    if (code != kThen && code != kElseIf && code != kElse) return true;
-                   compiled_if::divider d{code, start, after, false, {}};
+                   compiled_if::divider d{code, start, after, nullptr};
                    if (code == kElseIf)
-                     if (auto inner = BalancedParens(std::string_view(after, stmt_end - after))) {
-                       d.has_condition = true;
-                       d.condition = *inner;
-                     }
+                     if (auto inner = BalancedParens(std::string_view(after, stmt_end - after)))
+                       d.condition =
+                           PrepareAssignment(inner->empty() ? std::string_view("0") : *inner);
                    node->dividers.push_back(d);
                    return true;
                  });
@@ -100,7 +101,9 @@ bool read_list(const char* begin, const char* end, const char* stop_at, text_ind
         continue;
       } else if (cut.code == kReturn) {
         step.what = compiled_step::kind::return_values;
-        step.values = SplitTopLevel(std::string_view(cut.after, cut.end - cut.after), ",", true);
+        for (const std::string& value :
+             SplitTopLevel(std::string_view(cut.after, cut.end - cut.after), ",", true))
+          step.values.push_back(PrepareAssignment(value));
         out.steps.push_back(std::move(step));
         return true;  // nothing after a return runs
       } else {
@@ -214,14 +217,14 @@ class body_runner {
   int RunIf(const compiled_if& node, run_exit& how) {
     e_.PushBlock(kIf);
     const var_map_ref locals = e_.blocks().back().locals;
-    auto assign_condition = [&](std::string_view condition) {
-      RunLocalAssignment(e_, kIfCondition, condition.empty() ? std::string_view("0") : condition);
+    auto assign_condition = [&](const prepared_assignment& condition) {
+      RunLocalAssignment(e_, kIfCondition, condition);
     };
     auto condition_true = [&] {
       auto it = locals->find(kIfCondition);
       return it != locals->end() && it->second && it->second->to_i8() > 0;
     };
-    assign_condition(node.condition);
+    assign_condition(*node.condition);
     const char* chosen = nullptr;
     const char* from = nullptr;
     const char* to = nullptr;
@@ -231,7 +234,7 @@ class body_runner {
         continue;
       }
       if (d.code == kElseIf && !chosen) {
-        if (d.has_condition) assign_condition(d.condition);
+        if (d.condition) assign_condition(*d.condition);
         continue;
       }
       // An `elseif` after the chosen branch, or an `else`: the branch ends here.

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/interpreter.h"
 #include "engine/lexer.h"
 
 namespace os {
@@ -32,7 +33,7 @@ struct compiled_step {
   kind what = kind::ordinary;
   statement_cut cut{};                 // the statement as the walk cuts it
   std::unique_ptr<compiled_if> block;  // if_block
-  std::vector<std::string> values;     // return_values: the texts of the values
+  prepared_list values;                // return_values: the texts of the values
 };
 
 // The statements of one text run, in the order the walk reaches them; a `return` ends it.
@@ -42,14 +43,15 @@ struct compiled_list {
 };
 
 struct compiled_if {
-  std::string_view condition;  // the `if` condition as its handler reads it
+  // The `if` condition as its handler reads it ("0" when there is none).
+  std::shared_ptr<const prepared_assignment> condition;
   // The block's `then`, `elseif` and `else` statements at its own depth, in order.
   struct divider {
     int32_t code;
     const char* start;
     const char* after;
-    bool has_condition;          // an `elseif` whose parenthesised condition reads
-    std::string_view condition;  // its inside
+    // An `elseif`'s parenthesised condition, when it reads.
+    std::shared_ptr<const prepared_assignment> condition;
   };
   std::vector<divider> dividers;
   const char* body_end = nullptr;

@@ -41,16 +41,9 @@ constexpr std::array<bool, 256> kNotInName = [] {
   return table;
 }();
 
-// A name being looked up, read in one walk: whether it can name a variable at all (not empty,
-// no digit or quote first, none of kNotInName's characters), whether it is qualified (holds a
-// ':'), and its hash.
-struct scanned_name {
-  bool variable = false;
-  bool qualified = false;
-  hashed_name key{std::string_view()};
-};
+}  // namespace
 
-scanned_name scan_name(const char* name) {
+scanned_name ScanName(const char* name) {
   scanned_name scanned;
   if (!name || !*name || (*name >= '0' && *name <= '9') || *name == '"') return scanned;
   uint64_t h = kNocaseHashStart;
@@ -65,6 +58,8 @@ scanned_name scan_name(const char* name) {
   assert(scanned.key.hash == nocase_hash{}(scanned.key.text));
   return scanned;
 }
+
+namespace {
 
 // The module a file defines when none is named: its file name without the extension.
 std::string module_name_from_path(std::string_view path) {
@@ -730,8 +725,12 @@ void CScript::RunSetter(const char* name, const std::string& setter, const value
 }
 
 value_ref& CScript::Lookup(const char* name, bool& found) {
+  return Lookup(ScanName(name), name, found);
+}
+
+value_ref& CScript::Lookup(const scanned_name& scanned, const char* name, bool& found) {
+  assert(!scanned.variable || scanned.key.text.data() == name);
   found = false;
-  const scanned_name scanned = scan_name(name);
   if (!scanned.variable) return get_nil_ref();
   if (value_ref* local = FindLocal(scanned.key, scanned.qualified)) {
     found = true;

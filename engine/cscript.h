@@ -41,6 +41,16 @@ class body_runner;
 
 enum class assign_mode { search = 0, global = 1, local = 2 };
 
+// A name being looked up, read in one walk: whether it can name a variable at all (not empty,
+// no digit or quote first, no operator, blank or comma), whether it is qualified (holds a
+// ':'), and its case-folded hash. The key views the name read.
+struct scanned_name {
+  bool variable = false;
+  bool qualified = false;
+  hashed_name key{std::string_view()};
+};
+scanned_name ScanName(const char* name);
+
 class CScript final : public IScript {
  public:
   CScript();
@@ -81,6 +91,8 @@ class CScript final : public IScript {
 
   // ---- variables (shared by the statement, expression and call code) ----
   value_ref& Lookup(const char* name, bool& found);
+  // Lookup of a name ScanName has read (a text read once, looked up again and again).
+  value_ref& Lookup(const scanned_name& scanned, const char* name, bool& found);
   bool LookupInto(const char* name, value_ref& out);
   void Assign(const char* name, const value_ref& holder, assign_mode mode);
   // Assign(name, holder, assign_mode::local) for a plain name (no ':', '.' or '['), whose

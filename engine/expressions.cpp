@@ -310,6 +310,7 @@ struct expression_template {
     value_ref value;   // a constant's or literal's value; a name's value when it names nothing
     int64_t number = 0;
     bool digits = false;  // the text is a non-empty run of digits
+    scanned_name scan;    // a name as read for Lookup (set once the pieces stand)
   };
   struct step {
     bool is_operator;
@@ -389,7 +390,7 @@ struct template_builder {
     add_value_piece(std::move(p));
   }
   void token(std::string_view token) {
-    t.pieces.push_back({expression_template::kind::token, std::string(token), {}, 0, false});
+    t.pieces.push_back({expression_template::kind::token, std::string(token), {}, 0, false, {}});
     push_operator_token(token, after_operand, calc);
   }
   void apply(op_code op) { t.steps.push_back({true, op, 0}); }
@@ -425,6 +426,8 @@ std::unique_ptr<expression_template> build_template(CScript& engine, std::string
   walk_expression(text, builder);
   builder.calc.finish();
   builder.compile_integer_shape();
+  for (expression_template::piece& p : t->pieces)
+    if (p.what == expression_template::kind::name) p.scan = ScanName(p.text.c_str());
   return t;
 }
 
@@ -505,7 +508,7 @@ value_ref evaluate_template(CScript& engine, const expression_template& t,
       continue;
     }
     bool was_found = false;
-    value_ref& holder = engine.Lookup(p.text.c_str(), was_found);
+    value_ref& holder = engine.Lookup(p.scan, p.text.c_str(), was_found);
     if (was_found) {
       found[k] = true;
       values[k] = holder;
@@ -621,7 +624,80 @@ const expression_template* cached_template(CScript& engine, std::string_view tex
   return cache.remember(text, build_template(engine, text)).get();
 }
 
+// Whether ExpressionValue looks the whole text up as one name before reading it.
+bool looked_up_whole(std::string_view text) {
+  return may_be_name(text) && text.find_first_of("+-*/><&|(!=^% ,") == std::string_view::npos;
+}
+
 }  // namespace
+
+// ---- prepared texts ----
+
+struct prepared_value {
+  enum class form { nil, literal, other };
+  std::string text;  // trimmed
+  form what = form::other;
+  bool lookup_first = false;  // `other`: the whole text may be a name
+  scanned_name name;          // ... read over `text`
+  bool never_cached = false;  // the memo would never keep a template of this text
+  mutable std::unique_ptr<expression_template> t;
+};
+
+std::shared_ptr<const prepared_value> PrepareValue(std::string_view input) {
+  auto p = std::make_shared<prepared_value>();
+  p->text = std::string(trim(input));
+  const std::string_view text = p->text;
+  if (text.size() == 3 && equals_nocase(text, "nil")) {
+    p->what = prepared_value::form::nil;
+  } else if (IsStringLiteral(text)) {
+    p->what = prepared_value::form::literal;
+  } else {
+    p->lookup_first = looked_up_whole(text);
+    if (p->lookup_first) p->name = ScanName(p->text.c_str());
+  }
+  p->never_cached = !memo_keeps(text) || contains_nocase(text, "__priv");
+  return p;
+}
+
+namespace {
+
+// The template the memo would give for the prepared text, held by the text itself.
+const expression_template* prepared_template(CScript& engine, const prepared_value& p) {
+  if (!engine.templates_enabled() || p.never_cached) return nullptr;
+  if (!p.t || p.t->tab_escape != engine.tab_escape() || p.t->line_escape != engine.line_escape())
+    p.t = build_template(engine, p.text);
+  return p.t.get();
+}
+
+}  // namespace
+
+value_ref PreparedValue(CScript& engine, const prepared_value& p) {
+  switch (p.what) {
+    case prepared_value::form::nil:
+    case prepared_value::form::literal:
+      return ExpressionValue(engine, p.text);
+    case prepared_value::form::other:
+      break;
+  }
+  if (p.lookup_first) {
+    bool found = false;
+    value_ref& holder = engine.Lookup(p.name, p.text.c_str(), found);
+    if (found) return holder ? holder : new_value();
+  }
+  if (const expression_template* t = prepared_template(engine, p))
+    return evaluate_template(engine, *t);
+  return evaluate_expression(engine, p.text);
+}
+
+value_ref PreparedShapeValue(CScript& engine, const prepared_value& shape, const value_ref* slots,
+                             size_t slot_count) {
+  assert(slot_count > 0 && slot_count <= kMaxCallSlots);
+  if (const int slot = call_slot_of(shape.text, slot_count); slot >= 0)
+    return slots[slot] ? slots[slot] : new_value();
+  const expression_template* t = prepared_template(engine, shape);
+  if (!t) return value_ref();
+  return evaluate_template(engine, *t, slots, slot_count);
+}
 
 // ---- assignment and evaluation ----
 
@@ -637,7 +713,7 @@ value_ref ExpressionValue(CScript& engine, std::string_view input) {
   } else {
     bool found = false;
     value_ref* holder = nullptr;
-    if (may_be_name(text) && text.find_first_of("+-*/><&|(!=^% ,") == std::string_view::npos) {
+    if (looked_up_whole(text)) {
       const std::string whole(text);
       holder = &engine.Lookup(whole.c_str(), found);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,17 @@ constexpr size_t kMaxCallSlots = 26;
 // or templates are off), and then nothing has been evaluated.
 value_ref CallShapeValue(CScript& engine, std::string_view shape, const value_ref* slots,
                          size_t slot_count);
+
+// A text whose value is asked again and again, with what ExpressionValue and CallShapeValue
+// work out from the text alone done once, and its template held (rebuilt when the escape
+// flags change).
+struct prepared_value;
+std::shared_ptr<const prepared_value> PrepareValue(std::string_view text);
+// ExpressionValue(text) for a prepared text.
+value_ref PreparedValue(CScript& engine, const prepared_value& text);
+// CallShapeValue(shape, ...) for a prepared shape.
+value_ref PreparedShapeValue(CScript& engine, const prepared_value& shape, const value_ref* slots,
+                             size_t slot_count);
 
 // The value of any text: a variable's own holder, a number, or the full assignment
 // treatment through a temporary.

@@ -24,6 +24,20 @@
 
 namespace os {
 namespace {
+struct expression_plan;
+}  // namespace
+
+struct prepared_assignment {
+  std::string text;        // as given
+  std::string_view right;  // without its trailing blanks, as the statement would read it
+  bool one_assignment = false;
+  std::shared_ptr<const expression_plan> plan;
+  // EvaluateText's first tries: the text as a name, as a number.
+  scanned_name name;
+  number_form number = number_form::string;
+};
+
+namespace {
 
 uint64_t engine_address(CScript& e) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(static_cast<IScript*>(&e)));
@@ -122,13 +136,36 @@ std::string extra_argument_name(size_t position) {
   return "_script_arg_" + std::to_string(position) + "_";
 }
 
+// bind_argument_text for an argument text prepared once.
+void bind_argument_prepared(CScript& e, const std::string& name,
+                            const prepared_assignment& argument) {
+  bool found = false;
+  value_ref& holder = e.Lookup(argument.name, argument.text.c_str(), found);
+  if (found) {
+    value_ref shared = holder;
+    e.Assign(name.c_str(), shared, assign_mode::local);
+  } else if (IsPlainName(name, true)) {
+    RunLocalAssignment(e, hashed_name(name), argument);
+  } else {
+    RunLocalAssignment(e, name, argument.text);
+  }
+}
+
+// `prepared`, when given, holds the argument texts prepared, one for each.
 std::shared_ptr<returned_values> call_with_argument_texts(CScript& e, const FunctionRecord& record,
                                                           module* owner,
-                                                          const std::vector<std::string>& args) {
+                                                          const std::vector<std::string>& args,
+                                                          const prepared_list* prepared) {
+  assert(!prepared || prepared->size() == args.size());
   return run_call(e, record, owner, nullptr, [&] {
     const auto& params = record.parameters();
-    for (size_t i = 0; i < args.size(); ++i)
-      bind_argument_text(e, i < params.size() ? params[i] : extra_argument_name(i), args[i]);
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string& name = i < params.size() ? params[i] : extra_argument_name(i);
+      if (prepared)
+        bind_argument_prepared(e, name, *(*prepared)[i]);
+      else
+        bind_argument_text(e, name, args[i]);
+    }
   });
 }
 
@@ -196,15 +233,18 @@ struct word_call {
   std::optional<std::string> replacement;
 };
 
-// `split_args` is the argument text already split at its top-level commas, when it is.
+// `split_args` is the argument text already split at its top-level commas, when it is, and
+// `prepared` those pieces prepared.
 word_call call_word(CScript& e, const std::string& word, std::string_view args_text,
-                    const std::vector<std::string>* split_args) {
+                    const std::vector<std::string>* split_args,
+                    const prepared_list* prepared = nullptr) {
   word_call made;
   auto [record, owner] = e.modules().FindFunction(word.c_str());
   if (record) {
     made.script = true;
-    made.returned = call_with_argument_texts(e, *record, owner,
-                                             split_args ? *split_args : *SplitList(e, args_text));
+    made.returned =
+        split_args ? call_with_argument_texts(e, *record, owner, *split_args, prepared)
+                   : call_with_argument_texts(e, *record, owner, *SplitList(e, args_text), nullptr);
   } else {
     made.replacement = construct_word(e, word, args_text);
   }
@@ -347,6 +387,7 @@ struct plan_site {
   size_t end = 0;                 // past the path (with its trailing blanks) or the call's ')'
   std::string word;               // the called word
   std::vector<std::string> args;  // its argument text split at the top-level commas
+  prepared_list prepared_args;    // ... each prepared
 };
 
 struct expression_plan {
@@ -356,6 +397,8 @@ struct expression_plan {
   bool plain = false;  // no path and no call: the passes would leave the text as it is
   std::vector<plan_site> sites;
   std::string shape;
+  // The value to read once the sites are done: the text itself when plain, else the shape.
+  std::shared_ptr<const prepared_value> value;
 };
 
 bool is_call_boundary(std::string_view text, size_t at) {
@@ -429,6 +472,7 @@ bool find_call_sites(std::string_view text, std::vector<plan_site>& sites) {
     site.end = close + 1;
     site.word = std::string(word);
     site.args = SplitTopLevel(text.substr(j + 1, close - j - 1), ",", true);
+    for (const std::string& arg : site.args) site.prepared_args.push_back(PrepareAssignment(arg));
     sites.push_back(std::move(site));
     i = close + 1;
   }
@@ -450,6 +494,7 @@ expression_plan make_expression_plan(std::string_view text) {
   plan.one_assignment = evaluates_as_one_assignment(text);
   if (IsStringLiteral(text)) {
     plan.usable = plan.plain = true;
+    plan.value = PrepareValue(text);
     return plan;
   }
   if (text.find_first_of("[{") != std::string_view::npos ||
@@ -476,6 +521,7 @@ expression_plan make_expression_plan(std::string_view text) {
   plan.usable = true;
   plan.plain = sites.empty();
   plan.sites = std::move(sites);
+  plan.value = PrepareValue(plan.plain ? text : std::string_view(plan.shape));
   return plan;
 }
 
@@ -529,7 +575,7 @@ value_ref evaluate_planned(CScript& e, std::string_view text, const expression_p
     if (site.member) continue;
     const std::string_view args = text.substr(site.open + 1, site.end - site.open - 2);
     word_call& call = outcome[k].call;
-    call = call_word(e, site.word, args, &site.args);
+    call = call_word(e, site.word, args, &site.args, &site.prepared_args);
     if (e.aborted()) return value_ref();
     if (!all_slots) continue;
     // A script function's values are taken as they are; their temporaries are bound only if
@@ -541,7 +587,7 @@ value_ref evaluate_planned(CScript& e, std::string_view text, const expression_p
     all_slots = static_cast<bool>(slots[k]);
   }
   if (all_slots)
-    if (value_ref value = CallShapeValue(e, plan.shape, slots, count)) return value;
+    if (value_ref value = PreparedShapeValue(e, *plan.value, slots, count)) return value;
   // The text the passes would have made.
   std::string rewritten;
   size_t at = 0;
@@ -567,7 +613,7 @@ const expression_plan* cached_expression_plan(CScript& e, std::string_view text)
 value_ref evaluate_operands(CScript& e, std::string_view text, const expression_plan* plan,
                             assign_mode mode) {
   if (plan && plan->usable) {
-    if (plan->plain) return ExpressionValue(e, text);
+    if (plan->plain) return PreparedValue(e, *plan->value);
     return evaluate_planned(e, text, *plan, mode);
   }
   std::string resolved(text);
@@ -600,6 +646,59 @@ std::optional<value_ref> EvaluateAsAssignment(CScript& e, std::string_view text,
     return e.aborted() ? 0 : 1;
   });
   return result;
+}
+
+// ---- prepared texts ----
+
+std::shared_ptr<const prepared_assignment> PrepareAssignment(std::string_view text) {
+  auto p = std::make_shared<prepared_assignment>();
+  p->text = std::string(text);
+  std::string_view right = p->text;
+  while (!right.empty() && is_blank(right.back())) right.remove_suffix(1);
+  p->right = right;
+  // The plan the memo would give: a short text has one.
+  if (!right.empty() && memo_keeps(right))
+    p->plan = std::make_shared<const expression_plan>(make_expression_plan(right));
+  p->one_assignment = p->plan ? p->plan->one_assignment : evaluates_as_one_assignment(p->text);
+  p->name = ScanName(p->text.c_str());
+  p->number = classify_number_text(p->text.c_str());
+  return p;
+}
+
+std::optional<value_ref> EvaluateAsAssignment(CScript& e, const prepared_assignment& p,
+                                              bool skip_temp_name) {
+  if (!e.templates_enabled() || !p.one_assignment) return std::nullopt;
+  if (skip_temp_name) e.SkipTempName();
+  if (e.aborted()) return value_ref();
+  value_ref result;
+  e.AsStatement([&] {
+    result = evaluate_operands(e, p.right, p.plan.get(), assign_mode::local);
+    return e.aborted() ? 0 : 1;
+  });
+  return result;
+}
+
+value_ref EvaluateText(CScript& e, const prepared_assignment& p) {
+  bool found = false;
+  value_ref& holder = e.Lookup(p.name, p.text.c_str(), found);
+  if (found) {
+    value_ref shared = holder;
+    return shared ? shared : new_value();
+  }
+  if (p.number == number_form::string)
+    if (std::optional<value_ref> result = EvaluateAsAssignment(e, p, true))
+      return *result ? *result : new_value();
+  // A number, or a text that is more than one assignment: nothing has run yet.
+  return EvaluateText(e, std::string_view(p.text));
+}
+
+int RunLocalAssignment(CScript& e, const hashed_name& name, const prepared_assignment& p) {
+  if (std::optional<value_ref> value = EvaluateAsAssignment(e, p, false)) {
+    if (!*value) return 0;
+    e.AssignLocal(name, *value);
+    return 1;
+  }
+  return RunLocalAssignment(e, name, std::string_view(p.text));  // nothing has run yet
 }
 
 namespace {

@@ -32,6 +32,9 @@ int run_keyword_statement(CScript& engine, int32_t code, const char* begin, cons
 // What `return` does inside a call: evaluates the value texts in order, closes the blocks
 // down to the call's and hands it the values, and moves the position to the function's end.
 void ReturnFromCall(CScript& engine, const std::vector<std::string>& values);
+struct prepared_assignment;
+using prepared_list = std::vector<std::shared_ptr<const prepared_assignment>>;
+void ReturnFromCall(CScript& engine, const prepared_list& values);
 
 // An ordinary statement: an assignment, a call or a host call. Returns 0 when it failed.
 int run_ordinary_statement(CScript& engine, std::string_view statement);
@@ -54,6 +57,16 @@ std::optional<value_ref> EvaluateAsAssignment(CScript& engine, std::string_view 
 
 // A list text split at its top-level commas, each piece trimmed, remembered by the text.
 std::shared_ptr<const std::vector<std::string>> SplitList(CScript& engine, std::string_view text);
+
+// A text that runs again and again as "local T=text" would run it (a condition, a call's
+// argument, a returned value): what EvaluateAsAssignment and EvaluateText decide from the
+// text alone, decided once, and its plan held.
+std::shared_ptr<const prepared_assignment> PrepareAssignment(std::string_view text);
+// EvaluateAsAssignment, EvaluateText and RunLocalAssignment of a prepared text.
+std::optional<value_ref> EvaluateAsAssignment(CScript& engine, const prepared_assignment& text,
+                                              bool skip_temp_name);
+value_ref EvaluateText(CScript& engine, const prepared_assignment& text);
+int RunLocalAssignment(CScript& engine, const hashed_name& name, const prepared_assignment& text);
 
 // Stores `holder` into the table member a path such as t.x or t[i].y designates.
 // False when the path cannot be resolved.

@@ -475,7 +475,17 @@ int handle_import(statement_context& s) {
 
 }  // namespace
 
-void ReturnFromCall(CScript& e, const std::vector<std::string>& values) {
+namespace {
+
+const std::string& text_of(const std::string& piece) {
+  return piece;
+}
+const prepared_assignment& text_of(const std::shared_ptr<const prepared_assignment>& piece) {
+  return *piece;
+}
+
+template <class Values>
+void return_from_call(CScript& e, const Values& values) {
   assert(!e.blocks().empty() && e.blocks().back().return_position);
   module* resolving = e.modules().resolving();
   returned_values returned;
@@ -488,8 +498,8 @@ void ReturnFromCall(CScript& e, const std::vector<std::string>& values) {
       break;
     }
   }
-  for (const std::string& piece : values) {
-    returned.values.push_back(EvaluateText(e, piece));
+  for (const auto& piece : values) {
+    returned.values.push_back(EvaluateText(e, text_of(piece)));
     // The temporary that holds the value, should the caller need its name, takes its number
     // now, in the order the values are made.
     returned.numbers.push_back(e.ReserveTempNumber());
@@ -508,6 +518,16 @@ void ReturnFromCall(CScript& e, const std::vector<std::string>& values) {
     }
     e.PopBlock();
   }
+}
+
+}  // namespace
+
+void ReturnFromCall(CScript& e, const std::vector<std::string>& values) {
+  return_from_call(e, values);
+}
+
+void ReturnFromCall(CScript& e, const prepared_list& values) {
+  return_from_call(e, values);
 }
 
 bool IsKeywordStatement(int32_t code) {
