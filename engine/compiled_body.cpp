@@ -216,13 +216,13 @@ class body_runner {
   // runs the chosen branch. `how` tells whether the run goes on at the block's `end`.
   int RunIf(const compiled_if& node, run_exit& how) {
     e_.PushBlock(kIf);
-    const var_map_ref locals = e_.blocks().back().locals;
+    const local_map_ref locals = e_.blocks().back().locals;
     auto assign_condition = [&](const prepared_assignment& condition) {
       RunLocalAssignment(e_, kIfCondition, condition);
     };
     auto condition_true = [&] {
-      auto it = locals->find(kIfCondition);
-      return it != locals->end() && it->second && it->second->to_i8() > 0;
+      const value_ref* condition = locals->find(kIfCondition);
+      return condition && *condition && (*condition)->to_i8() > 0;
     };
     assign_condition(*node.condition);
     const char* chosen = nullptr;

@@ -501,7 +501,7 @@ void CScript::DumpScopes() {
   if (!blocks_.empty()) {
     for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
       if (!it->locals) continue;
-      for (auto& [name, holder] : sorted_by_name(*it->locals)) {
+      for (auto& [name, holder] : sorted_by_name(it->locals->entries())) {
         if (!holder) continue;
         text += "[script][local][" + std::string(name) + ":" + holder->to_text() + "]\t";
       }
@@ -543,12 +543,7 @@ int CScript::ClearTemps(int) {
   module_context_.RemoveVariablesContaining("__priv");
   for (BlockRecord& block : blocks_) {
     if (!block.locals) continue;
-    for (auto it = block.locals->begin(); it != block.locals->end();) {
-      if (contains_nocase(it->first, "__priv"))
-        it = block.locals->erase(it);
-      else
-        ++it;
-    }
+    block.locals->erase_if([](std::string_view name) { return contains_nocase(name, "__priv"); });
   }
   return 1;
 }
@@ -681,7 +676,7 @@ void CScript::Unbind(const temp_record& temp) {
   }
 }
 
-void CScript::DropTemp(const std::string& name, const var_map_ref& locals) {
+void CScript::DropTemp(const std::string& name, const local_map_ref& locals) {
   temp_record temp{name, locals, locals ? nullptr : module_context_.resolving(), 0};
   Unbind(temp);
 }
@@ -783,8 +778,7 @@ value_ref* CScript::FindLocal(const hashed_name& key, bool qualified) {
   if (qualified && !qualified_local_seen_) return nullptr;
   for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
     if (!it->locals) continue;
-    auto local = it->locals->find(key);  // hashed once for every block
-    if (local != it->locals->end()) return &local->second;
+    if (value_ref* local = it->locals->find(key)) return local;  // hashed once for every block
   }
   return nullptr;
 }
@@ -792,12 +786,8 @@ value_ref* CScript::FindLocal(const hashed_name& key, bool qualified) {
 void CScript::BindInTopBlock(const hashed_name& key, const value_ref& holder) {
   assert(!blocks_.empty());
   BlockRecord& block = blocks_.back();
-  if (!block.locals) block.locals.reset(new var_map());
-  // Found by the name first: a key is made only for a new local.
-  if (auto local = block.locals->find(key); local != block.locals->end())
-    local->second = holder;
-  else
-    block.locals->emplace(key.text, holder);
+  if (!block.locals) block.locals.reset(new local_map());
+  block.locals->bind(key, holder);
 }
 
 void CScript::Assign(const char* name, const value_ref& holder, assign_mode mode) {
@@ -847,7 +837,7 @@ void CScript::PushBlock(int32_t kind) {
     block.locals = std::move(spare_locals_.back());
     spare_locals_.pop_back();
   } else {
-    block.locals.reset(new var_map());
+    block.locals.reset(new local_map());
   }
   if (!blocks_.empty()) {
     const BlockRecord& below = blocks_.back();
@@ -871,7 +861,7 @@ void CScript::PopBlock() {
   if (blocks_.empty()) return;
   // A block's own map that nothing else holds is emptied and kept for the next block: most
   // blocks (a call's, an if's) open and close many times in a run.
-  var_map_ref locals = std::move(blocks_.back().locals);
+  local_map_ref locals = std::move(blocks_.back().locals);
   blocks_.pop_back();
   if (locals && locals.unique() && spare_locals_.size() < kMaxSpareLocals) {
     locals->clear();

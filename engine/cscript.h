@@ -105,7 +105,7 @@ class CScript final : public IScript {
   // (a returned value belongs to the statement that called the function).
   std::string BindTemp(const value_ref& value, assign_mode mode, int owner_level = -1);
   // Removes a temporary at once: `locals` is the map it was bound in, null for a global.
-  void DropTemp(const std::string& name, const var_map_ref& locals);
+  void DropTemp(const std::string& name, const local_map_ref& locals);
   // Statements being run, counted from the outermost (0 outside every statement).
   int statement_level() const { return statement_level_; }
   // Takes the next temporary's number without binding anything: work done without the
@@ -220,7 +220,7 @@ class CScript final : public IScript {
   std::deque<BlockRecord> blocks_;
   // Emptied locals maps of closed blocks, taken by the blocks opened next.
   static constexpr size_t kMaxSpareLocals = 32;
-  std::vector<var_map_ref> spare_locals_;
+  std::vector<local_map_ref> spare_locals_;
   struct saved_text {
     const char* text;
     const char* end;
@@ -232,7 +232,7 @@ class CScript final : public IScript {
   // Temporaries that live until their statement ends, oldest first.
   struct temp_record {
     std::string name;
-    var_map_ref locals;  // the block map it is bound in; null for a global of `owner`
+    local_map_ref locals;  // the block map it is bound in; null for a global of `owner`
     module* owner;
     int level;
   };

@@ -774,13 +774,12 @@ value_ref EvaluateText(CScript& engine, std::string_view input) {
     return *result ? *result : new_value();
   const std::string temp = engine.NewTempName();
   const std::string statement = "local " + temp + "=" + text;
-  var_map_ref target = engine.blocks().empty() ? var_map_ref() : engine.blocks().back().locals;
+  local_map_ref target = engine.blocks().empty() ? local_map_ref() : engine.blocks().back().locals;
   engine.ExecText(statement.c_str());
   // The fresh name can only be where the statement bound it: no need to search every block.
   value_ref result;
   if (target) {
-    auto it = target->find(temp);
-    if (it != target->end()) result = it->second;
+    if (const value_ref* bound = target->find(temp)) result = *bound;
   } else {
     bool bound = false;
     result = engine.Lookup(temp.c_str(), bound);

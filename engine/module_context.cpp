@@ -210,13 +210,18 @@ bool ModuleContext::is_loaded_file(const char* path) const {
   return loaded_files_.count(CStringNoCaseA(path ? path : "")) > 0;
 }
 
+std::vector<std::pair<std::string_view, value_ref>> sorted_by_name(
+    std::vector<std::pair<std::string_view, value_ref>> variables) {
+  std::sort(variables.begin(), variables.end(),
+            [](const auto& a, const auto& b) { return compare_nocase(a.first, b.first) < 0; });
+  return variables;
+}
+
 std::vector<std::pair<std::string_view, value_ref>> sorted_by_name(const var_map& variables) {
   std::vector<std::pair<std::string_view, value_ref>> out;
   out.reserve(variables.size());
   for (const auto& [name, holder] : variables) out.emplace_back(name, holder);
-  std::sort(out.begin(), out.end(),
-            [](const auto& a, const auto& b) { return compare_nocase(a.first, b.first) < 0; });
-  return out;
+  return sorted_by_name(std::move(out));
 }
 
 void ModuleContext::DumpGlobals() {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/local_map.h"
 #include "values/function_record.h"
 #include "values/nocase_string.h"
 #include "values/variant.h"
@@ -22,9 +23,12 @@ template <class T>
 using nocase_map = std::unordered_map<CStringNoCaseA, T, nocase_hash, nocase_equal>;
 using var_map = nocase_map<value_ref>;
 using var_map_ref = script_shared_ptr<var_map>;
+using local_map_ref = script_shared_ptr<local_map>;
 
 // The variables ordered by name without regard to case, as the dumps print them.
 std::vector<std::pair<std::string_view, value_ref>> sorted_by_name(const var_map& variables);
+std::vector<std::pair<std::string_view, value_ref>> sorted_by_name(
+    std::vector<std::pair<std::string_view, value_ref>> variables);
 
 // Block kinds: the keyword code of the statement that opened the block, or 8 for a call.
 enum block_kind : int32_t {
@@ -50,7 +54,7 @@ struct BlockRecord {
   int32_t stop = 0;
   int32_t kind = 0;
   const char* return_position = nullptr;
-  var_map_ref locals;
+  local_map_ref locals;
   // For a call block: the statement that made the call, which owns the returned values.
   int32_t caller_level = 0;
   // For a call block: what the function returned, once it did.

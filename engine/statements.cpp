@@ -46,10 +46,8 @@ int run_in_place(CScript& engine, std::string_view part) {
 
 // The slot of a local in a block's own map, or null.
 template <class Name>
-value_ref* local_slot(const var_map_ref& locals, const Name& name) {
-  if (!locals) return nullptr;
-  auto it = locals->find(name);
-  return it == locals->end() ? nullptr : &it->second;
+value_ref* local_slot(const local_map_ref& locals, const Name& name) {
+  return locals ? locals->find(name) : nullptr;
 }
 
 bool slot_true(const value_ref* slot) {
@@ -91,7 +89,7 @@ int handle_if(statement_context& s) {
   const char* text_end = s.text_end();
   auto block = FindBlockEnd(e.current_index(), s.end, text_end);
   if (!block) return fail_without_end(e, text_end);
-  var_map_ref locals = e.blocks().back().locals;
+  local_map_ref locals = e.blocks().back().locals;
   auto assign_condition = [&](std::string_view condition) {
     RunLocalAssignment(e, kIfCondition, condition.empty() ? std::string_view("0") : condition);
   };
@@ -167,7 +165,7 @@ int handle_for(statement_context& s, bool& handled) {
     return 1;
   }
   const std::string variable(trim(std::string_view(init).substr(0, *assignment)));
-  var_map_ref locals = e.blocks().back().locals;
+  local_map_ref locals = e.blocks().back().locals;
   run(e, "local " + init);
   RunLocalAssignment(e, kForCondition, condition);
 
@@ -206,7 +204,7 @@ int handle_while(statement_context& s, bool& handled) {
     handled = false;
     return 0;
   }
-  var_map_ref locals = e.blocks().back().locals;
+  local_map_ref locals = e.blocks().back().locals;
   RunLocalAssignment(e, kWhileCondition, condition);
   value_ref* condition_slot = local_slot(locals, kWhileCondition);
   const std::string_view body = block->body;
@@ -273,7 +271,7 @@ int handle_switch(statement_context& s) {
   const char* text_end = s.text_end();
   auto block = FindBlockEnd(e.current_index(), s.end, text_end);
   if (!block) return fail_without_end(e, text_end);
-  var_map_ref locals = e.blocks().back().locals;
+  local_map_ref locals = e.blocks().back().locals;
   std::string_view value = trim(StripParens(s.rest()));
   std::string setup = "local " + std::string(kSwitchCondition.text) + "=";
   setup += value.empty() ? std::string_view("0") : value;

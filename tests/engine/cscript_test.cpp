@@ -203,7 +203,7 @@ TEST_F(EngineVariables, AssignSearchWritesTheInnermostLocalThatHasTheName) {
   value_ref holder = raw_text_value("written");
   engine.Assign("x", holder, assign_mode::search);
   EXPECT_TRUE(engine.blocks().back().locals->empty()) << "no new local in the inner block";
-  EXPECT_TRUE(engine.blocks().front().locals->at("x").same_as(holder)) << "binds, no copy";
+  EXPECT_TRUE(engine.blocks().front().locals->find("x")->same_as(holder)) << "binds, no copy";
   EXPECT_FALSE(engine.modules().HasGlobal("x"));
 
   engine.Assign("y", raw_text_value("new"), assign_mode::search);
@@ -212,10 +212,10 @@ TEST_F(EngineVariables, AssignSearchWritesTheInnermostLocalThatHasTheName) {
   EXPECT_EQ(to_text(engine.GetVarRef("y")), "2");
 
   engine.Assign("x", raw_text_value("global"), assign_mode::global);
-  EXPECT_EQ(to_text(engine.blocks().front().locals->at("x")), "written");
+  EXPECT_EQ(to_text(*engine.blocks().front().locals->find("x")), "written");
   EXPECT_TRUE(engine.modules().HasGlobal("x"));
   engine.SetGlobal("x", raw_text_value("global2"));
-  EXPECT_EQ(to_text(engine.blocks().front().locals->at("x")), "written");
+  EXPECT_EQ(to_text(*engine.blocks().front().locals->find("x")), "written");
   engine.PopBlock();
   engine.PopBlock();
 }
@@ -264,8 +264,8 @@ TEST_F(EngineVariables, ClearTempsRemovesPrivNamesEverywhere) {
   EXPECT_FALSE(engine.modules().HasGlobal("my__privData"));
   EXPECT_FALSE(engine.modules().HasGlobal("m:__priv9"));
   EXPECT_TRUE(engine.modules().HasGlobal("keep"));
-  EXPECT_EQ(engine.blocks().back().locals->count("__priv2"), 0u);
-  EXPECT_EQ(engine.blocks().back().locals->count("local_keep"), 1u);
+  EXPECT_EQ(engine.blocks().back().locals->find("__priv2"), nullptr);
+  EXPECT_NE(engine.blocks().back().locals->find("local_keep"), nullptr);
   engine.PopBlock();
   EXPECT_EQ(engine.NewTempName(), "__priv3") << "the counter is never reset";
 }

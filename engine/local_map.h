@@ -1,0 +1,135 @@
+// The locals of one open block.
+//
+// A block holds few locals (a call its parameters, an `if` its condition) and opens and closes
+// many times, so the first few sit in the map itself and only further ones go to a hashed map.
+// Names compare without regard to case, as every variable's do. An entry stays where it is
+// for as long as its local lives (statement handlers keep the holder of their condition while
+// the block runs); a cleared entry keeps its name's storage for the next local bound.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "values/nocase_string.h"
+#include "values/variant.h"
+
+namespace os {
+
+class local_map {
+ public:
+  local_map() = default;
+  local_map(const local_map&) = delete;
+  local_map& operator=(const local_map&) = delete;
+
+  // The holder of the local of that name; null when there is none.
+  value_ref* find(const hashed_name& key) {
+    for (size_t i = 0; i < inline_count_; ++i) {
+      entry& e = inline_[i];
+      if (e.used && e.hash == key.hash && nocase_equal{}(e.name, key.text)) return &e.value;
+    }
+    if (more_) {
+      auto it = more_->find(key);
+      if (it != more_->end()) return &it->second;
+    }
+    return nullptr;
+  }
+  value_ref* find(std::string_view name) { return find(hashed_name(name)); }
+
+  // Binds the local of that name to `holder`, replacing what it held.
+  void bind(const hashed_name& key, const value_ref& holder) {
+    if (value_ref* slot = find(key)) {
+      *slot = holder;
+      return;
+    }
+    for (size_t i = 0; i < inline_count_; ++i)
+      if (!inline_[i].used) return fill(inline_[i], key, holder);
+    if (inline_count_ < kInline) return fill(inline_[inline_count_++], key, holder);
+    if (!more_) more_ = std::make_unique<more_map>();
+    more_->emplace(key.text, holder);
+  }
+
+  // Removes the local of that name, if there is one.
+  void erase(std::string_view name) {
+    const hashed_name key(name);
+    for (size_t i = 0; i < inline_count_; ++i) {
+      entry& e = inline_[i];
+      if (e.used && e.hash == key.hash && nocase_equal{}(e.name, key.text)) {
+        e.used = false;
+        e.value = value_ref();
+        return;
+      }
+    }
+    if (!more_) return;
+    if (auto it = more_->find(key); it != more_->end()) more_->erase(it);
+  }
+
+  // Removes the locals whose names `drop` accepts.
+  template <class Drop>
+  void erase_if(Drop drop) {
+    for (size_t i = 0; i < inline_count_; ++i) {
+      entry& e = inline_[i];
+      if (e.used && drop(std::string_view(e.name))) {
+        e.used = false;
+        e.value = value_ref();
+      }
+    }
+    if (!more_) return;
+    for (auto it = more_->begin(); it != more_->end();)
+      it = drop(std::string_view(it->first)) ? more_->erase(it) : std::next(it);
+  }
+
+  // Removes every local; the entries' storage stays for the next ones.
+  void clear() {
+    for (size_t i = 0; i < inline_count_; ++i) {
+      inline_[i].used = false;
+      inline_[i].value = value_ref();
+    }
+    inline_count_ = 0;
+    if (more_) more_->clear();
+  }
+
+  size_t size() const {
+    size_t n = more_ ? more_->size() : 0;
+    for (size_t i = 0; i < inline_count_; ++i) n += inline_[i].used ? 1 : 0;
+    return n;
+  }
+  bool empty() const { return size() == 0; }
+
+  // The locals, names with their holders, in no particular order.
+  std::vector<std::pair<std::string_view, value_ref>> entries() const {
+    std::vector<std::pair<std::string_view, value_ref>> out;
+    for (size_t i = 0; i < inline_count_; ++i)
+      if (inline_[i].used) out.emplace_back(inline_[i].name, inline_[i].value);
+    if (more_)
+      for (const auto& [name, holder] : *more_) out.emplace_back(name, holder);
+    return out;
+  }
+
+ private:
+  struct entry {
+    std::string name;
+    size_t hash = 0;
+    value_ref value;
+    bool used = false;
+  };
+  using more_map = std::unordered_map<CStringNoCaseA, value_ref, nocase_hash, nocase_equal>;
+  static constexpr size_t kInline = 4;
+
+  static void fill(entry& e, const hashed_name& key, const value_ref& holder) {
+    e.name.assign(key.text);
+    e.hash = key.hash;
+    e.value = holder;
+    e.used = true;
+  }
+
+  entry inline_[kInline];
+  size_t inline_count_ = 0;  // entries in use, or cleared since: [0, inline_count_)
+  std::unique_ptr<more_map> more_;
+};
+
+}  // namespace os
