@@ -40,14 +40,36 @@ enum block_kind : int32_t {
   kBlockForeach = 17,
 };
 
+// A sequence whose first N elements sit in the object itself, the rest on the heap.
+template <class T, size_t N>
+class inline_vector {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t i) { return i < N ? first_[i] : rest_[i - N]; }
+  const T& operator[](size_t i) const { return i < N ? first_[i] : rest_[i - N]; }
+  void push_back(T item) {
+    if (size_ < N)
+      first_[size_] = std::move(item);
+    else
+      rest_.push_back(std::move(item));
+    ++size_;
+  }
+
+ private:
+  T first_[N] = {};
+  std::vector<T> rest_;
+  size_t size_ = 0;
+};
+
 // What a `return` statement gave back: the values, and the numbers of the temporaries that
 // hold them once their names are needed (a caller that takes the values themselves never
-// binds them).
+// binds them). Most returns give one value: it takes no allocation of its own.
 struct returned_values {
   std::string module;  // the function's module, which owns the temporaries
   int32_t caller_level = 0;
-  std::vector<value_ref> values;
-  std::vector<int32_t> numbers;
+  inline_vector<value_ref, 2> values;
+  inline_vector<int32_t, 2> numbers;
 };
 
 struct BlockRecord {

@@ -31,8 +31,9 @@ const char* const kScripts[] = {
     "n = 0\nfunc count(a, b)\n  if(a > 0)\n  then\n    if(b > 0)\n    then\n      n = n + 10\n"
     "    else\n      n = n + 1\n    end; n = n + 100\n  end\nend\n"
     "func early(a)\n  if(a)\n  then\n    return\n  end\n  n = n + 1000\nend\n"
-    "func two(a)\n  return a, a + 1\nend\n"
-    "count(1, 1)\ncount(1, 0)\ncount(0, 1)\nearly(1)\nearly(0)\nr, s = two(5)\nt = two(7)\n",
+    "func two(a)\n  return a, a + 1\nend\nfunc three()\n  return 1, \"b\", 3\nend\n"
+    "count(1, 1)\ncount(1, 0)\ncount(0, 1)\nearly(1)\nearly(0)\nr, s = two(5)\nt = two(7)\n"
+    "u, v, w = three()\n",
     // The open blocks and the temporaries as a callee sees them: dynamic scope reaches the
     // caller's locals and its condition; the dump lists every block.
     "func inner()\n  js.debug.var\n  return seen + _script_@if@condition_\nend\n"

@@ -225,3 +225,19 @@ TEST_F(ModuleContextTest, DumpGlobalsWritesOneTextPerModule) {
 
 }  // namespace
 }  // namespace os
+
+namespace os {
+namespace {
+
+TEST(InlineVector, KeepsOrderPastItsInlinePart) {
+  inline_vector<int, 2> items;
+  EXPECT_TRUE(items.empty());
+  for (int i = 0; i < 5; ++i) items.push_back(i * 10);
+  ASSERT_EQ(items.size(), 5u);
+  for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i], static_cast<int>(i) * 10);
+  inline_vector<int, 2> moved = std::move(items);
+  EXPECT_EQ(moved[4], 40);
+}
+
+}  // namespace
+}  // namespace os
