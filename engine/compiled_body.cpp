@@ -216,7 +216,8 @@ class body_runner {
   // runs the chosen branch. `how` tells whether the run goes on at the block's `end`.
   int RunIf(const compiled_if& node, run_exit& how) {
     e_.PushBlock(kIf);
-    const local_map_ref locals = e_.blocks().back().locals;
+    // Not held: a `return` in the branch closes the block, whose map then serves the next one.
+    local_map* const locals = e_.blocks().back().locals.get();
     auto assign_condition = [&](const prepared_assignment& condition) {
       RunLocalAssignment(e_, kIfCondition, condition);
     };

@@ -514,28 +514,30 @@ value_ref evaluate_template(CScript& engine, const expression_template& t,
       values[k] = holder;
     }
   }
+  if (t.integer_shape) {
+    // Every name found and holding a plain number: the compiled steps, on the numbers alone.
+    // (A name that names nothing stands for its own text, which starts with no digit.)
+    small_buffer<int64_t, 8> numbers(count);
+    bool plain = true;
+    for (size_t k = 0; k < count && plain; ++k) {
+      const expression_template::piece& p = t.pieces[t.value_pieces[k]];
+      if (p.what == expression_template::kind::name)
+        plain = found[k] && plain_number(values[k], numbers[k]);
+      else
+        numbers[k] = p.number;
+    }
+    if (plain) {
+      value_ref result = new_value();
+      result->set_i8(RunIntegerProgram(*t.integer_shape, numbers.data()));
+      return result;
+    }
+  }
   value_ref result = new_value();
   if (t.may_be_integer) {
-    // A name that names nothing stands for its own text, which starts with no digit.
     bool integer = true;
     for (size_t k = 0; k < count && integer; ++k)
       if (t.pieces[t.value_pieces[k]].what == expression_template::kind::name && !found[k])
         integer = false;
-    if (integer && t.integer_shape) {
-      small_buffer<int64_t, 8> numbers(count);
-      bool plain = true;
-      for (size_t k = 0; k < count && plain; ++k) {
-        const expression_template::piece& p = t.pieces[t.value_pieces[k]];
-        if (p.what == expression_template::kind::name)
-          plain = plain_number(values[k], numbers[k]);
-        else
-          numbers[k] = p.number;
-      }
-      if (plain) {
-        result->set_i8(RunIntegerProgram(*t.integer_shape, numbers.data()));
-        return result;
-      }
-    }
     if (integer) {
       std::string n;
       size_t k = 0;

@@ -123,6 +123,9 @@ int handle_if(statement_context& s) {
                    return true;
                  });
   if (!cut && chosen) branch = std::string_view(chosen, body_end - chosen);
+  // Let go of the block's map: a `return` in the branch closes the block, and its map then
+  // serves the next block.
+  locals = local_map_ref();
   if (!trim(branch).empty()) run_in_place(e, branch);
 
   const int32_t kind = innermost_kind(e);
@@ -485,17 +488,21 @@ const prepared_assignment& text_of(const std::shared_ptr<const prepared_assignme
 template <class Values>
 void return_from_call(CScript& e, const Values& values) {
   assert(!e.blocks().empty() && e.blocks().back().return_position);
-  module* resolving = e.modules().resolving();
-  returned_values returned;
-  returned.module = resolving ? resolving->name() : "";
-  // The values belong to the statement that made the call: they go when it ends.
-  returned.caller_level = e.statement_level();
-  for (auto it = e.blocks().rbegin(); it != e.blocks().rend(); ++it) {
+  BlockRecord* call = nullptr;
+  for (auto it = e.blocks().rbegin(); it != e.blocks().rend(); ++it)
     if (it->kind == kBlockCall) {
-      returned.caller_level = it->caller_level;
+      call = &*it;  // stays put: blocks come and go only above it meanwhile
       break;
     }
-  }
+  // The values go straight into the record the caller holds, when it holds an empty one.
+  const std::shared_ptr<returned_values> target =
+      call && call->returned && call->returned->values.empty() ? call->returned : nullptr;
+  returned_values own;
+  returned_values& returned = target ? *target : own;
+  module* resolving = e.modules().resolving();
+  returned.module = resolving ? resolving->name() : "";
+  // The values belong to the statement that made the call: they go when it ends.
+  returned.caller_level = call ? call->caller_level : e.statement_level();
   for (const auto& piece : values) {
     returned.values.push_back(EvaluateText(e, text_of(piece)));
     // The temporary that holds the value, should the caller need its name, takes its number
@@ -507,7 +514,8 @@ void return_from_call(CScript& e, const Values& values) {
   while (!blocks.empty()) {
     BlockRecord& block = blocks.back();
     if (block.kind == kBlockCall) {
-      if (returned.values.empty()) break;
+      assert(&block == call);
+      if (returned.values.empty() || target) break;
       if (block.returned)
         *block.returned = std::move(returned);  // the caller holds this record
       else
