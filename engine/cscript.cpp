@@ -831,14 +831,7 @@ void CScript::Assign(const char* name, const value_ref& holder, assign_mode mode
 // ---- blocks ----
 
 void CScript::PushBlock(int32_t kind) {
-  BlockRecord block;
-  block.kind = kind;
-  if (!spare_locals_.empty()) {
-    block.locals = std::move(spare_locals_.back());
-    spare_locals_.pop_back();
-  } else {
-    block.locals.reset(new local_map());
-  }
+  const char* return_position = nullptr;
   if (!blocks_.empty()) {
     const BlockRecord& below = blocks_.back();
     switch (below.kind) {
@@ -848,13 +841,23 @@ void CScript::PushBlock(int32_t kind) {
       case kBlockWhile:
       case kBlockSwitch:
       case kBlockForeach:
-        block.return_position = below.return_position;
+        return_position = below.return_position;
         break;
       default:
         break;
     }
   }
-  blocks_.push_back(std::move(block));
+  local_map_ref locals;
+  if (!spare_locals_.empty()) {
+    locals = std::move(spare_locals_.back());
+    spare_locals_.pop_back();
+  } else {
+    locals.reset(new local_map());
+  }
+  BlockRecord& block = blocks_.emplace_back();
+  block.kind = kind;
+  block.return_position = return_position;
+  block.locals = std::move(locals);
 }
 
 void CScript::PopBlock() {

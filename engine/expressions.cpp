@@ -13,6 +13,7 @@
 
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
+#include "engine/small_buffer.h"
 #include "engine/text_memo.h"
 #include "platform/text.h"
 #include "values/limits.h"
@@ -453,38 +454,6 @@ bool plain_number(const value_ref& v, int64_t& out) {
   }
   return false;
 }
-
-// A fixed number of value-initialized elements, in the object itself when they are few (the
-// operands of most expressions), on the heap otherwise. Only the elements asked for are made.
-template <class T, size_t N>
-class small_buffer {
- public:
-  explicit small_buffer(size_t n) : size_(n) {
-    if (n > N) {
-      heap_ = std::make_unique<T[]>(n);
-      data_ = heap_.get();
-      return;
-    }
-    data_ = std::launder(reinterpret_cast<T*>(inline_));
-    std::uninitialized_value_construct_n(data_, n);
-  }
-  ~small_buffer() {
-    if (!heap_) std::destroy_n(data_, size_);
-  }
-  small_buffer(const small_buffer&) = delete;
-  small_buffer& operator=(const small_buffer&) = delete;
-  T& operator[](size_t i) {
-    assert(i < size_);
-    return data_[i];
-  }
-  T* data() { return data_; }
-
- private:
-  alignas(T) unsigned char inline_[N * sizeof(T)];
-  std::unique_ptr<T[]> heap_;
-  size_t size_;
-  T* data_;
-};
 
 // The slot a name of a call shape stands for (kCallSlot and a letter), or -1.
 int call_slot_of(std::string_view name, size_t slot_count) {

@@ -14,6 +14,7 @@
 #include "engine/cscript.h"
 #include "engine/expressions.h"
 #include "engine/lexer.h"
+#include "engine/small_buffer.h"
 #include "engine/text_memo.h"
 #include "platform/codepage.h"
 #include "platform/message_box.h"
@@ -546,19 +547,8 @@ value_ref evaluate_planned(CScript& e, std::string_view text, const expression_p
     int32_t number = 0;  // a resolved path's temporary
     word_call call;
   };
-  constexpr size_t kInlineSites = 4;
-  value_ref inline_slots[kInlineSites];
-  site_outcome inline_outcomes[kInlineSites];
-  std::vector<value_ref> more_slots;
-  std::vector<site_outcome> more_outcomes;
-  value_ref* slots = inline_slots;
-  site_outcome* outcome = inline_outcomes;
-  if (count > kInlineSites) {
-    more_slots.resize(count);
-    more_outcomes.resize(count);
-    slots = more_slots.data();
-    outcome = more_outcomes.data();
-  }
+  small_buffer<value_ref, 4> slots(count);
+  small_buffer<site_outcome, 4> outcome(count);
   bool all_slots = true;
   for (size_t k = 0; k < count; ++k) {  // the paths first, as their pass does
     const plan_site& site = plan.sites[k];
@@ -587,7 +577,7 @@ value_ref evaluate_planned(CScript& e, std::string_view text, const expression_p
     all_slots = static_cast<bool>(slots[k]);
   }
   if (all_slots)
-    if (value_ref value = PreparedShapeValue(e, *plan.value, slots, count)) return value;
+    if (value_ref value = PreparedShapeValue(e, *plan.value, slots.data(), count)) return value;
   // The text the passes would have made.
   std::string rewritten;
   size_t at = 0;
