@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -35,10 +36,77 @@ class ref_count final : public ref_count_base {
   U* object_;
 };
 
+// Blocks of one size that this thread freed, kept for its next allocations of that size:
+// values come and go by the thousand in a script's calls, faster than the general allocator
+// keeps blocks at hand. At most kKept blocks are kept; when the thread ends they go back.
+// Builds with AddressSanitizer take every block from the general allocator, so that a use
+// after release is still caught.
+template <size_t Size>
+class thread_block_pool {
+ public:
+  static void* take() {
+#ifndef __SANITIZE_ADDRESS__
+    if (head_) {
+      node* n = head_;
+      head_ = n->next;
+      --count_;
+      return n;
+    }
+#endif
+    return ::operator new(Size);
+  }
+  static void give(void* block) {
+#ifndef __SANITIZE_ADDRESS__
+    if (!closed_ && count_ < kKept) {
+      if (count_ == 0) closer_.arm();  // registers the return of the blocks at thread end
+      node* n = static_cast<node*>(block);
+      n->next = head_;
+      head_ = n;
+      ++count_;
+      return;
+    }
+#endif
+    ::operator delete(block, Size);
+  }
+
+ private:
+  static_assert(Size >= sizeof(void*));
+  struct node {
+    node* next;
+  };
+  static constexpr size_t kKept = 1024;
+  struct closer {
+    void arm() {}
+    ~closer() {
+      closed_ = true;
+      while (head_) {
+        node* n = head_;
+        head_ = n->next;
+        ::operator delete(n, Size);
+      }
+      count_ = 0;
+    }
+  };
+  // Plain thread-locals: still usable while other thread-locals end after the closer has.
+  static inline thread_local node* head_ = nullptr;
+  static inline thread_local size_t count_ = 0;
+  static inline thread_local bool closed_ = false;
+  static inline thread_local closer closer_;
+};
+
 // Control block that holds its object in place: one allocation for both.
 template <class U>
 class ref_count_inplace final : public ref_count_base {
  public:
+  static void* operator new(size_t size) {
+    assert(size == sizeof(ref_count_inplace));
+    (void)size;
+    return thread_block_pool<sizeof(ref_count_inplace)>::take();
+  }
+  static void operator delete(void* block) {
+    thread_block_pool<sizeof(ref_count_inplace)>::give(block);
+  }
+
   template <class... Args>
   explicit ref_count_inplace(Args&&... args) {
     ::new (static_cast<void*>(storage_)) U(std::forward<Args>(args)...);

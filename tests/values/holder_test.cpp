@@ -97,6 +97,40 @@ TEST(Holder, MadeInPlaceEndsOnceWithItsLastHolder) {
   EXPECT_EQ(destroyed, 2);
 }
 
+// Values made in place on one thread and let go on another: each keeps its own contents
+// while blocks move between the threads' kept blocks, and threads that end give theirs back.
+TEST(Holder, ValuesMadeAndReleasedAcrossThreadsKeepTheirContents) {
+  constexpr int kThreads = 4;
+  constexpr int kValues = 3000;  // more than a thread keeps
+  std::vector<std::vector<value_ref>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&made, t] {
+      for (int i = 0; i < kValues; ++i) {
+        value_ref v = new_value();
+        v->set_i8(t * kValues + i);
+        made[t].push_back(v);
+      }
+    });
+  for (auto& t : threads) t.join();
+  threads.clear();
+  // Each thread lets go of another's values, then makes and checks values of its own.
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&made, &wrong, t] {
+      made[(t + 1) % kThreads].clear();
+      std::vector<value_ref> mine;
+      for (int i = 0; i < kValues; ++i) {
+        mine.push_back(new_value());
+        mine.back()->set_i8(i);
+      }
+      for (int i = 0; i < kValues; ++i)
+        if (mine[i]->to_i8() != i) ++wrong;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(Holder, ValuesSharedThroughHoldersSeeEachOthersWrites) {
   value_ref a = new_value();
   value_ref b = a;
