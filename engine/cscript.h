@@ -93,6 +93,11 @@ class CScript final : public IScript {
   value_ref& Lookup(const char* name, bool& found);
   // Lookup of a name ScanName has read (a text read once, looked up again and again).
   value_ref& Lookup(const scanned_name& scanned, const char* name, bool& found);
+  // The holder of a local of that name, as Lookup finds it first; null when no open block has
+  // one (nothing else is tried, and nothing runs).
+  value_ref* LookupLocal(const scanned_name& scanned) {
+    return scanned.variable ? FindLocal(scanned.key, scanned.qualified) : nullptr;
+  }
   bool LookupInto(const char* name, value_ref& out);
   void Assign(const char* name, const value_ref& holder, assign_mode mode);
   // Assign(name, holder, assign_mode::local) for a plain name (no ':', '.' or '['), whose

@@ -462,8 +462,36 @@ int call_slot_of(std::string_view name, size_t slot_count) {
   return slot >= 0 && static_cast<size_t>(slot) < slot_count ? slot : -1;
 }
 
+// The compiled integer steps over names that are all locals (or call slots) holding plain
+// numbers, as evaluate_template would run them. Nothing is copied and no getter can run on
+// the way: when it does not apply, nothing has happened and the full evaluation follows.
+bool integer_on_locals(CScript& engine, const expression_template& t, const value_ref* slots,
+                       size_t slot_count, int64_t& result) {
+  constexpr size_t kMost = 8;
+  const size_t count = t.value_pieces.size();
+  if (!t.integer_shape || count > kMost) return false;
+  int64_t numbers[kMost];
+  for (size_t k = 0; k < count; ++k) {
+    const expression_template::piece& p = t.pieces[t.value_pieces[k]];
+    if (p.what != expression_template::kind::name) {
+      numbers[k] = p.number;
+      continue;
+    }
+    const int slot = call_slot_of(p.text, slot_count);
+    const value_ref* holder = slot >= 0 ? &slots[slot] : engine.LookupLocal(p.scan);
+    if (!holder || !plain_number(*holder, numbers[k])) return false;
+  }
+  result = RunIntegerProgram(*t.integer_shape, numbers);
+  return true;
+}
+
 value_ref evaluate_template(CScript& engine, const expression_template& t,
                             const value_ref* slots = nullptr, size_t slot_count = 0) {
+  if (int64_t number = 0; integer_on_locals(engine, t, slots, slot_count, number)) {
+    value_ref result = new_value();
+    result->set_i8(number);
+    return result;
+  }
   // The names, looked up in reading order (a getter runs once for each).
   const size_t count = t.value_pieces.size();
   small_buffer<value_ref, 8> values(count);

@@ -61,6 +61,12 @@ const char* const kScripts[] = {
     "r = forever(0)\nafter = 1\n",
     // A function with no closing `end` in the middle of its text, and an `if` without its end.
     "func open(x)\n  if(x)\n  then\n    return 1\nend\nr = open(1)\n",
+    // Locals of every kind in integer arithmetic: plain numbers, number texts, negative
+    // numbers, decimals, other texts, nil, a global of the same name as a local elsewhere.
+    "func mix(a, b)\n  return a * 2 + b - 1\nend\nfunc nilarg(a)\n  local z\n  return z + a\nend\n"
+    "b = 100\nfunc outer_b(a)\n  return a + b\nend\n"
+    "r = mix(3, 4)\ns = mix(\"5\", 1)\nt = mix(-2, 1)\nu = mix(1.5, 1)\nv = mix(\"x\", 1)\n"
+    "w = nilarg(2)\nx = outer_b(1)\n",
     // Methods of script classes take the same path.
     "class Acc()\nfunc __init__(self)\nself.n = 0\nend\nfunc add(self, x)\n  if(x > 0)\n  then\n"
     "    self.n = self.n + x\n  end\n  return self.n\nend\nendclass\na = Acc()\na.add(2)\n"
