@@ -62,8 +62,10 @@ TEST(Operators, IntegerCalculator) {
 TEST(Operators, CompiledIntegerProgramsGiveWhatTheTextGives) {
   std::string long_sum = "1";
   for (int i = 2; i <= 30; ++i) long_sum += (i % 3 ? "+" : "*") + std::to_string(i);
-  const std::string texts[] = {"2+3*4", "(2+3)*4", "-5*3",        "3*-2",  "10--3",  "7%0",  "!0",
-                               "!5",    "1<<64",   "1<2&&3>4||1", "-(-7)", long_sum, "1 +2", ""};
+  const std::string texts[] = {"2+3*4", "(2+3)*4", "-5*3", "3*-2", "10--3", "7%0", "!0", "!5",
+                               "1<<64", "1<2&&3>4||1", "-(-7)", long_sum, "1 +2", "",
+                               // one operator between two numbers, run without the machine
+                               "5<3", "2-9", "6/0", "3==3", "9223372036854775807+1"};
   for (const std::string& text : texts) {
     const integer_program program = CompileIntegerCalc(text);
     std::vector<int64_t> numbers;
