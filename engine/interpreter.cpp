@@ -96,7 +96,7 @@ std::shared_ptr<returned_values> run_call(CScript& e, const FunctionRecord& reco
   e.blocks().back().return_position = record.end_position();
   e.blocks().back().caller_level = e.statement_level();
   // Held here too: the body may close the call block before the call returns.
-  auto returned = std::make_shared<returned_values>();
+  auto returned = std::allocate_shared<returned_values>(pooled_allocator<returned_values>());
   e.blocks().back().returned = returned;
   bind();
   if (owner)
