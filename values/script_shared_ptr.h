@@ -67,7 +67,7 @@ class thread_block_pool {
       return;
     }
 #endif
-    ::operator delete(block, Size);
+    ::operator delete(block);
   }
 
  private:
@@ -83,7 +83,7 @@ class thread_block_pool {
       while (head_) {
         node* n = head_;
         head_ = n->next;
-        ::operator delete(n, Size);
+        ::operator delete(n);
       }
       count_ = 0;
     }
