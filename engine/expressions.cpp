@@ -752,7 +752,8 @@ value_ref EvaluateText(CScript& engine, std::string_view input) {
   value_ref& holder = engine.Lookup(text.c_str(), found);
   if (found) {
     value_ref shared = holder;
-    return shared ? shared : new_value();
+    if (!shared) return new_value();
+    return shared;
   }
   switch (classify_number_text(text.c_str())) {
     case number_form::integer: {

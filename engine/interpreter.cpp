@@ -95,9 +95,8 @@ std::shared_ptr<returned_values> run_call(CScript& e, const FunctionRecord& reco
   e.PushBlock(kBlockCall);
   e.blocks().back().return_position = record.end_position();
   e.blocks().back().caller_level = e.statement_level();
-  // Held here too: the body may close the call block before the call returns.
   auto returned = std::allocate_shared<returned_values>(pooled_allocator<returned_values>());
-  e.blocks().back().returned = returned;
+  e.blocks().back().returned = returned.get();
   bind();
   if (owner)
     e.modules().PushFunctionContext(owner);
@@ -673,7 +672,8 @@ value_ref EvaluateText(CScript& e, const prepared_assignment& p) {
   value_ref& holder = e.Lookup(p.name, p.text.c_str(), found);
   if (found) {
     value_ref shared = holder;
-    return shared ? shared : new_value();
+    if (!shared) return new_value();
+    return shared;
   }
   if (p.number == number_form::string)
     if (std::optional<value_ref> result = EvaluateAsAssignment(e, p, true))

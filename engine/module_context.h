@@ -79,8 +79,9 @@ struct BlockRecord {
   local_map_ref locals;
   // For a call block: the statement that made the call, which owns the returned values.
   int32_t caller_level = 0;
-  // For a call block: what the function returned, once it did.
-  std::shared_ptr<returned_values> returned;
+  // For a call block: where what the function returns goes. The call that opened the block
+  // owns the record, and closes the block before it lets go of it.
+  returned_values* returned = nullptr;
 };
 
 class module {

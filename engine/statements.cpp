@@ -494,8 +494,8 @@ void return_from_call(CScript& e, const Values& values) {
       call = &*it;  // stays put: blocks come and go only above it meanwhile
       break;
     }
-  // The values go straight into the record the caller holds, when it holds an empty one.
-  const std::shared_ptr<returned_values> target =
+  // The values go straight into the record of the call, when it is still empty.
+  returned_values* const target =
       call && call->returned && call->returned->values.empty() ? call->returned : nullptr;
   returned_values own;
   returned_values& returned = target ? *target : own;
@@ -515,11 +515,8 @@ void return_from_call(CScript& e, const Values& values) {
     BlockRecord& block = blocks.back();
     if (block.kind == kBlockCall) {
       assert(&block == call);
-      if (returned.values.empty() || target) break;
-      if (block.returned)
+      if (!returned.values.empty() && !target && block.returned)
         *block.returned = std::move(returned);  // the caller holds this record
-      else
-        block.returned = std::make_shared<returned_values>(std::move(returned));
       break;
     }
     e.PopBlock();
