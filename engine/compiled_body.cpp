@@ -15,113 +15,128 @@
 namespace os {
 namespace {
 
-bool read_list(const char* begin, const char* end, const char* stop_at, text_index* index,
-               compiled_list& out);
+// Reads one body. Bodies past its bounds are walked as text: the reading recurses once per
+// nested block, reads each `then` of a block as far as the next `elseif` or `else`, and keeps
+// every statement it reads.
+struct body_reader {
+  static constexpr int kMostNestedBlocks = 64;
+  static constexpr size_t kMostDividers = 64;
+  static constexpr size_t kMostSteps = 4096;
 
-// The branches an `if` may choose: after each `then` up to the next `elseif` or `else` (or
-// the body's end), and after an `else` up to the body's end.
-bool read_branches(compiled_if& node, text_index* index) {
-  const auto& dividers = node.dividers;
-  for (size_t i = 0; i < dividers.size(); ++i) {
-    const int32_t code = dividers[i].code;
-    if (code != kThen && code != kElse) continue;
-    const char* to = node.body_end;
-    if (code == kThen)
-      for (size_t j = i + 1; j < dividers.size(); ++j)
-        if (dividers[j].code == kElseIf || dividers[j].code == kElse) {
-          to = dividers[j].start;
-          break;
-        }
-    compiled_if::branch b{dividers[i].after, to, false, {}};
-    b.blank = trim(std::string_view(b.from, b.to - b.from)).empty();
-    if (!b.blank && !read_list(b.from, b.to, nullptr, index, b.list)) return false;
-    node.branches.push_back(std::move(b));
-  }
-  return true;
-}
+  text_index* index;
+  size_t steps_left = kMostSteps;
 
-// if(condition) ... end, as the `if` handler finds its parts in the text [.., range_end).
-std::unique_ptr<compiled_if> read_if(const statement_cut& cut, const char* range_end,
-                                     text_index* index) {
-  auto block = FindBlockEnd(index, cut.end, range_end);
-  if (!block) return nullptr;
-  auto node = std::make_unique<compiled_if>();
-  const std::string_view condition =
-      trim(StripParens(std::string_view(cut.after, cut.end - cut.after)));
-  node->condition = PrepareAssignment(condition.empty() ? std::string_view("0") : condition);
-  const char* body_begin = block->body.data();
-  node->body_end = body_begin + block->body.size();
-  ForEachDivider(index, body_begin, node->body_end,
-                 [&](const char* start, int32_t code, const char* after, const char* stmt_end) {
-                   if (code != kThen && code != kElseIf && code != kElse) return true;
-                   compiled_if::divider d{code, start, after, nullptr};
-                   if (code == kElseIf)
-                     if (auto inner = BalancedParens(std::string_view(after, stmt_end - after)))
-                       d.condition =
-                           PrepareAssignment(inner->empty() ? std::string_view("0") : *inner);
-                   node->dividers.push_back(d);
-                   return true;
-                 });
-  if (!read_branches(*node, index)) return nullptr;
-  node->end_cut = CutStatement(block->end_keyword, range_end);
-  if (node->end_cut.code != kEnd || node->end_cut.first != block->end_keyword) return nullptr;
-  return node;
-}
-
-int depth_of(const compiled_if& node) {
-  int depth = 0;
-  for (const compiled_if::branch& b : node.branches)
-    if (!b.blank) depth = std::max(depth, 1 + b.list.depth);
-  return depth;
-}
-
-// The statements of [begin, end) in the order the walk runs them. With `stop_at` (a body's
-// closing `end`), the list must reach that statement and nothing may run past it.
-bool read_list(const char* begin, const char* end, const char* stop_at, text_index* index,
-               compiled_list& out) {
-  const char* pos = begin;
-  while (pos < end) {
-    const statement_cut cut = CutStatement(pos, end);
-    if (stop_at) {
-      if (cut.first == stop_at) return cut.code == kEnd && !cut.comment;
-      if (cut.end >= stop_at) return false;
-    }
-    if (!cut.comment && cut.first != cut.last) {
-      compiled_step step;
-      step.cut = cut;
-      if (!IsKeywordStatement(cut.code)) {
-        out.steps.push_back(std::move(step));
-      } else if (cut.code == kIf) {
-        step.what = compiled_step::kind::if_block;
-        step.block = read_if(cut, end, index);
-        if (!step.block || (stop_at && step.block->end_cut.first >= stop_at)) return false;
-        out.depth = std::max(out.depth, depth_of(*step.block));
-        pos = step.block->end_cut.after;  // the walk goes on right after the block's `end`
-        out.steps.push_back(std::move(step));
-        continue;
-      } else if (cut.code == kReturn) {
-        step.what = compiled_step::kind::return_values;
-        for (const std::string& value :
-             SplitTopLevel(std::string_view(cut.after, cut.end - cut.after), ",", true))
-          step.values.push_back(PrepareAssignment(value));
-        out.steps.push_back(std::move(step));
-        return true;  // nothing after a return runs
-      } else {
-        return false;
+  // The statements of [begin, end) in the order the walk runs them. With `stop_at` (a body's
+  // closing `end`), the list must reach that statement and nothing may run past it.
+  bool ReadList(const char* begin, const char* end, const char* stop_at, int levels_left,
+                compiled_list& out) {
+    const char* pos = begin;
+    while (pos < end) {
+      const statement_cut cut = CutStatement(pos, end);
+      if (stop_at) {
+        if (cut.first == stop_at) return cut.code == kEnd && !cut.comment;
+        if (cut.end >= stop_at) return false;
       }
+      if (!cut.comment && cut.first != cut.last) {
+        if (steps_left-- == 0) return false;
+        compiled_step step;
+        step.cut = cut;
+        if (!IsKeywordStatement(cut.code)) {
+          out.steps.push_back(std::move(step));
+        } else if (cut.code == kIf) {
+          step.what = compiled_step::kind::if_block;
+          step.block = ReadIf(cut, end, levels_left);
+          if (!step.block || (stop_at && step.block->end_cut.first >= stop_at)) return false;
+          out.depth = std::max(out.depth, depth_of(*step.block));
+          pos = step.block->end_cut.after;  // the walk goes on right after the block's `end`
+          out.steps.push_back(std::move(step));
+          continue;
+        } else if (cut.code == kReturn) {
+          step.what = compiled_step::kind::return_values;
+          for (const std::string& value :
+               SplitTopLevel(std::string_view(cut.after, cut.end - cut.after), ",", true))
+            step.values.push_back(PrepareAssignment(value));
+          out.steps.push_back(std::move(step));
+          return true;  // nothing after a return runs
+        } else {
+          return false;
+        }
+      }
+      if (cut.end >= end) break;
+      pos = cut.end + 1;
     }
-    if (cut.end >= end) break;
-    pos = cut.end + 1;
+    return stop_at == nullptr;
   }
-  return stop_at == nullptr;
-}
+
+  // if(condition) ... end, as the `if` handler finds its parts in the text [.., range_end).
+  std::unique_ptr<compiled_if> ReadIf(const statement_cut& cut, const char* range_end,
+                                      int levels_left) {
+    if (levels_left <= 0) return nullptr;
+    auto block = FindBlockEnd(index, cut.end, range_end);
+    if (!block) return nullptr;
+    auto node = std::make_unique<compiled_if>();
+    const std::string_view condition =
+        trim(StripParens(std::string_view(cut.after, cut.end - cut.after)));
+    node->condition = PrepareAssignment(condition.empty() ? std::string_view("0") : condition);
+    const char* body_begin = block->body.data();
+    node->body_end = body_begin + block->body.size();
+    ForEachDivider(index, body_begin, node->body_end,
+                   [&](const char* start, int32_t code, const char* after, const char* stmt_end) {
+                     if (code != kThen && code != kElseIf && code != kElse) return true;
+                     compiled_if::divider d{code, start, after, nullptr};
+                     if (code == kElseIf)
+                       if (auto inner = BalancedParens(std::string_view(after, stmt_end - after)))
+                         d.condition =
+                             PrepareAssignment(inner->empty() ? std::string_view("0") : *inner);
+                     node->dividers.push_back(d);
+                     return node->dividers.size() <= kMostDividers;
+                   });
+    if (node->dividers.size() > kMostDividers || !ReadBranches(*node, levels_left - 1))
+      return nullptr;
+    node->end_cut = CutStatement(block->end_keyword, range_end);
+    if (node->end_cut.code != kEnd || node->end_cut.first != block->end_keyword) return nullptr;
+    return node;
+  }
+
+  // The branches an `if` may choose: after each `then` up to the next `elseif` or `else` (or
+  // the body's end), and after an `else` up to the body's end.
+  bool ReadBranches(compiled_if& node, int levels_left) {
+    const auto& dividers = node.dividers;
+    for (size_t i = 0; i < dividers.size(); ++i) {
+      const int32_t code = dividers[i].code;
+      if (code != kThen && code != kElse) continue;
+      const char* to = node.body_end;
+      if (code == kThen)
+        for (size_t j = i + 1; j < dividers.size(); ++j)
+          if (dividers[j].code == kElseIf || dividers[j].code == kElse) {
+            to = dividers[j].start;
+            break;
+          }
+      compiled_if::branch b{dividers[i].after, to, false, {}};
+      b.blank = trim(std::string_view(b.from, b.to - b.from)).empty();
+      if (!b.blank && !ReadList(b.from, b.to, nullptr, levels_left, b.list)) return false;
+      node.branches.push_back(std::move(b));
+    }
+    return true;
+  }
+
+  static int depth_of(const compiled_if& node) {
+    int depth = 0;
+    for (const compiled_if::branch& b : node.branches)
+      if (!b.blank) depth = std::max(depth, 1 + b.list.depth);
+    return depth;
+  }
+};
 
 }  // namespace
 
 std::unique_ptr<compiled_body> CompileBody(const char* body, const char* end_position,
                                            const char* text_end, text_index* index) {
   auto compiled = std::make_unique<compiled_body>();
-  if (!read_list(body, text_end, end_position, index, compiled->list)) return nullptr;
+  body_reader reader{index};
+  if (!reader.ReadList(body, text_end, end_position, body_reader::kMostNestedBlocks,
+                       compiled->list))
+    return nullptr;
   return compiled;
 }
 

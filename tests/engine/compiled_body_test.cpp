@@ -95,6 +95,29 @@ TEST(CompiledBodies, RecursionGivesItsValue) {
   EXPECT_NE(out.find("r:144"), std::string::npos) << out;
 }
 
+// Bodies past the reading's bounds run as text: blocks nested far deeper than any script
+// needs (the walk stops them at its nesting bound, as it always did), many dividers in one
+// block, many statements.
+TEST(CompiledBodies, BodiesPastTheBoundsRunAsText) {
+  std::string deep = "func deep(x)\n";
+  for (int i = 0; i < 30000; ++i) deep += "if(x)\nthen\n";
+  deep += "return 1\n";
+  for (int i = 0; i < 30000; ++i) deep += "end\n";
+  deep += "return 0\nend\nr = deep(1)\n";
+  std::string dividers = "func pick(x)\n  if(x == 0)\n  then\n    return 0\n";
+  for (int i = 1; i < 100; ++i)
+    dividers +=
+        "  elseif(x == " + std::to_string(i) + ")\n  then\n    return " + std::to_string(i) + "\n";
+  dividers += "  end\nend\nr = pick(99)\n";
+  std::string long_body = "func count()\n  local n = 0\n";
+  for (int i = 0; i < 5000; ++i) long_body += "  n = n + 1\n";
+  long_body += "  return n\nend\nr = count()\n";
+  for (const std::string& script : {deep, dividers, long_body})
+    EXPECT_EQ(run(script.c_str(), false), run(script.c_str(), true));
+  EXPECT_NE(run(dividers.c_str(), true).find("r:99"), std::string::npos);
+  EXPECT_NE(run(long_body.c_str(), true).find("r:5000"), std::string::npos);
+}
+
 // A body's texts are read once, but the escape flags in force when they run still decide
 // what their literals hold.
 TEST(CompiledBodies, FollowTheEscapeFlags) {
