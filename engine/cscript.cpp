@@ -320,6 +320,17 @@ bool CScript::RoomForCompiledBody(int depth) {
   return used + kCompiledBodyStackMargin <= stack_budget_;
 }
 
+bool CScript::StopIfCallsTooDeep() {
+  if (nesting_ == 0) return false;  // outside every run the stack's base is not known
+  char marker = 0;
+  const auto here = reinterpret_cast<std::uintptr_t>(&marker);
+  const std::uintptr_t used = stack_base_ > here ? stack_base_ - here : here - stack_base_;
+  const std::uintptr_t reserve = on_own_stack_ ? kOwnStackReserve : kThreadStackReserve;
+  if (used <= stack_budget_ + reserve / 2) return false;
+  StopTooDeep();
+  return true;
+}
+
 int CScript::StopTooDeep() {
   if (!aborted())
     platform::output_debug_string("[script][error]scripts nested too deep: the script stops\n");

@@ -135,6 +135,10 @@ class CScript final : public IScript {
   int RunNested(const char* text);
   // Runs a function's body, remembering what block scans find in it for the next call.
   int RunBody(const FunctionRecord& record);
+  // Calls made while a call's arguments are read nest without running a text of their own,
+  // so the walk's stack check never sees them: past the stack the walk may use, and half the
+  // room it leaves below, the run stops as a whole ("nested too deep"). True when it stopped.
+  bool StopIfCallsTooDeep();
   // Runs the part [begin, end) of the running text in place, as a nested text: blocks and
   // branches run where they stand instead of as copies of the text they cut out.
   int RunRange(const char* begin, const char* end);

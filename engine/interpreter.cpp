@@ -91,6 +91,7 @@ std::vector<value_ref> evaluate_arguments(CScript& e, std::string_view text) {
 template <class Bind>
 std::shared_ptr<returned_values> run_call(CScript& e, const FunctionRecord& record, module* owner,
                                           const char* module_name, Bind bind) {
+  if (e.StopIfCallsTooDeep()) return nullptr;
   const size_t depth = e.blocks().size();
   e.PushBlock(kBlockCall);
   e.blocks().back().return_position = record.end_position();

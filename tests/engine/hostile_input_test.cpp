@@ -179,6 +179,28 @@ TEST_F(HostileInput, DeeplyNestedBlocksRunInPlace) {
   EXPECT_EQ(global(engine, "after"), "0");
 }
 
+// Calls nested in calls' arguments recurse while the arguments are read, with no text run of
+// their own: deep enough, they stop the run as endless recursion does, instead of
+// exhausting the stack; a thousand of them still run.
+TEST_F(HostileInput, CallsNestedInArgumentsStopTheRunWhenTooDeep) {
+  auto nested = [](int depth) {
+    std::string script = "func f(x)\n  return x\nend\nr = ";
+    for (int i = 0; i < depth; ++i) script += "f(";
+    script += "1";
+    script += std::string(depth, ')');
+    return script + "\nafter = 1\n";
+  };
+  {
+    CScript engine;
+    EXPECT_EQ(engine.RunString(nested(1000).c_str()), 1);
+    EXPECT_EQ(global(engine, "r"), "1");
+  }
+  CScript engine;
+  EXPECT_EQ(engine.RunString(nested(50000).c_str()), 0);
+  EXPECT_TRUE(output_has("scripts nested too deep"));
+  EXPECT_EQ(global(engine, "after"), "<none>");
+}
+
 TEST_F(HostileInput, ByteOrderMarkOfAScriptFileIsSkipped) {
   setlet_test::ScratchDir dir;
   for (const char* name : {"bom.s", "lib.s"}) {
