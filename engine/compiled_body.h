@@ -78,7 +78,8 @@ struct compiled_body {
 
 // Reads the body [body, end_position) of a function, whose closing `end` stands at
 // end_position and whose text ends at text_end; null when the body holds a statement that
-// must run as text. `index` knows the body's buffer.
+// must run as text, or is past the reading's bounds (blocks nested very deep, very many
+// dividers or statements). `index` knows the body's buffer.
 std::unique_ptr<compiled_body> CompileBody(const char* body, const char* end_position,
                                            const char* text_end, text_index* index);
 

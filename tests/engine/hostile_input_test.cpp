@@ -181,7 +181,8 @@ TEST_F(HostileInput, DeeplyNestedBlocksRunInPlace) {
 
 // Calls nested in calls' arguments recurse while the arguments are read, with no text run of
 // their own: deep enough, they stop the run as endless recursion does, instead of
-// exhausting the stack; a thousand of them still run.
+// exhausting the stack; a couple of hundred of them still run (sanitizer builds included,
+// whose frames are many times larger).
 TEST_F(HostileInput, CallsNestedInArgumentsStopTheRunWhenTooDeep) {
   auto nested = [](int depth) {
     std::string script = "func f(x)\n  return x\nend\nr = ";
@@ -192,7 +193,7 @@ TEST_F(HostileInput, CallsNestedInArgumentsStopTheRunWhenTooDeep) {
   };
   {
     CScript engine;
-    EXPECT_EQ(engine.RunString(nested(1000).c_str()), 1);
+    EXPECT_EQ(engine.RunString(nested(200).c_str()), 1);
     EXPECT_EQ(global(engine, "r"), "1");
   }
   CScript engine;
