@@ -37,11 +37,15 @@ class ref_count final : public ref_count_base {
   U* object_;
 };
 
+// Registers `release` to run when the calling thread ends. False when no more can be taken;
+// never throws (it is called while blocks are freed).
+bool ReleaseAtThreadEnd(void (*release)()) noexcept;
+
 // Blocks of one size that this thread freed, kept for its next allocations of that size:
 // values come and go by the thousand in a script's calls, faster than the general allocator
-// keeps blocks at hand. At most kKept blocks are kept; when the thread ends they go back.
-// Builds with AddressSanitizer take every block from the general allocator, so that a use
-// after release is still caught.
+// keeps blocks at hand. At most kKept blocks are kept; when the thread ends they go back (a
+// block freed after that goes straight back). Builds with AddressSanitizer take every block
+// from the general allocator, so that a use after release is still caught.
 template <size_t Size>
 class thread_block_pool {
  public:
@@ -58,8 +62,7 @@ class thread_block_pool {
   }
   static void give(void* block) {
 #ifndef __SANITIZE_ADDRESS__
-    if (!closed_ && count_ < kKept) {
-      if (count_ == 0) closer_.arm();  // registers the return of the blocks at thread end
+    if (!closed_ && count_ < kKept && (armed_ || Arm())) {
       node* n = static_cast<node*>(block);
       n->next = head_;
       head_ = n;
@@ -76,23 +79,27 @@ class thread_block_pool {
     node* next;
   };
   static constexpr size_t kKept = 1024;
-  struct closer {
-    void arm() {}
-    ~closer() {
-      closed_ = true;
-      while (head_) {
-        node* n = head_;
-        head_ = n->next;
-        ::operator delete(n);
-      }
-      count_ = 0;
+
+  static bool Arm() {
+    armed_ = ReleaseAtThreadEnd(&ReleaseAll);
+    closed_ = !armed_;  // nothing would give the blocks back: keep none
+    return armed_;
+  }
+  static void ReleaseAll() {
+    closed_ = true;
+    while (head_) {
+      node* n = head_;
+      head_ = n->next;
+      ::operator delete(n);
     }
-  };
-  // Plain thread-locals: still usable while other thread-locals end after the closer has.
+    count_ = 0;
+  }
+
+  // Constant-initialized thread-locals only: usable at any point of the thread's end.
   static inline thread_local node* head_ = nullptr;
   static inline thread_local size_t count_ = 0;
+  static inline thread_local bool armed_ = false;
   static inline thread_local bool closed_ = false;
-  static inline thread_local closer closer_;
 };
 
 // An allocator whose single objects come from the thread's kept blocks, for objects made and
