@@ -142,25 +142,18 @@ std::unique_ptr<compiled_body> CompileBody(const char* body, const char* end_pos
 
 // ---- running ----
 
-// How a run of statements ended: at its end (or failing), or leaving the text it runs, as a
-// `return` leaves every text up to the function's end.
-enum class run_exit { normal, left };
-
 class body_runner {
  public:
   explicit body_runner(CScript& engine) : e_(engine) {}
 
   // The body, as the walk runs the body's text (its closing `end` aside: the call closes
   // the call block whatever the body did).
-  int Run(const compiled_body& body) {
-    run_exit how = run_exit::normal;
-    return RunText(body.list, how);
-  }
+  int Run(const compiled_body& body) { return RunText(body.list); }
 
  private:
   // A text of its own, as RunText runs one: nested once more. The caller made sure that the
   // nesting bound and the stack allow it.
-  int RunText(const compiled_list& list, run_exit& how) {
+  int RunText(const compiled_list& list) {
     assert(e_.nesting_ > 0);
     ++e_.nesting_;
     struct nesting_guard {
@@ -170,12 +163,13 @@ class body_runner {
 #ifdef SETLET_STEP_BUDGET
     if (++e_.steps_ > SETLET_STEP_BUDGET) e_.set_abort();
 #endif
-    const int result = RunList(list, how);
+    const int result = RunList(list);
     return e_.aborted() ? 0 : result;
   }
 
-  // The statements in turn; a failed one ends the run with 0, as in the walk.
-  int RunList(const compiled_list& list, run_exit& how) {
+  // The statements in turn; a failed one ends the run with 0, as in the walk, and a `return`
+  // ends it with 1 (the walk leaves every text up to the function's end).
+  int RunList(const compiled_list& list) {
     for (const compiled_step& step : list.steps) {
       if (e_.aborted()) break;
 #ifdef SETLET_STEP_BUDGET
@@ -188,12 +182,9 @@ class body_runner {
           break;
         }
         case compiled_step::kind::if_block: {
-          run_exit inner = run_exit::normal;
-          if (!AsControlStatement([&] { return RunIf(*step.block, inner); })) return 0;
-          if (inner == run_exit::left) {
-            how = run_exit::left;
-            return 1;
-          }
+          bool returned = false;
+          if (!AsControlStatement([&] { return RunIf(*step.block, returned); })) return 0;
+          if (returned) return 1;
           // The block's `end`, a statement of its own.
           e_.AsStatement([&] {
             e_.PopBlock();
@@ -207,7 +198,6 @@ class body_runner {
                 return 1;
               }))
             return 0;
-          how = run_exit::left;
           return 1;
       }
     }
@@ -228,19 +218,17 @@ class body_runner {
   }
 
   // The `if` handler: opens the block, binds the conditions as it meets the dividers and
-  // runs the chosen branch. `how` tells whether the run goes on at the block's `end`.
-  int RunIf(const compiled_if& node, run_exit& how) {
+  // runs the chosen branch. `returned`: a `return` closed the block (else the run goes on at
+  // the block's `end`).
+  int RunIf(const compiled_if& node, bool& returned) {
     e_.PushBlock(kIf);
     // Not held: a `return` in the branch closes the block, whose map then serves the next one.
     local_map* const locals = e_.blocks().back().locals.get();
-    auto assign_condition = [&](const prepared_assignment& condition) {
-      RunLocalAssignment(e_, kIfCondition, condition);
-    };
     auto condition_true = [&] {
       const value_ref* condition = locals->find(kIfCondition);
       return condition && *condition && (*condition)->to_i8() > 0;
     };
-    assign_condition(*node.condition);
+    RunLocalAssignment(e_, kIfCondition, *node.condition);
     const char* chosen = nullptr;
     const char* from = nullptr;
     const char* to = nullptr;
@@ -250,7 +238,7 @@ class body_runner {
         continue;
       }
       if (d.code == kElseIf && !chosen) {
-        if (d.condition) assign_condition(*d.condition);
+        if (d.condition) RunLocalAssignment(e_, kIfCondition, *d.condition);
         continue;
       }
       // An `elseif` after the chosen branch, or an `else`: the branch ends here.
@@ -265,12 +253,10 @@ class body_runner {
     if (from) {
       const compiled_if::branch* branch = node.BranchAt(from, to);
       assert(branch);
-      run_exit inner = run_exit::normal;
-      if (branch && !branch->blank) RunText(branch->list, inner);
+      if (branch && !branch->blank) RunText(branch->list);
     }
     // Past the branch the innermost block is still the `if`'s, unless a `return` closed it.
-    const bool in_block = !e_.blocks().empty() && e_.blocks().back().kind == kBlockIf;
-    how = in_block ? run_exit::normal : run_exit::left;
+    returned = e_.blocks().empty() || e_.blocks().back().kind != kBlockIf;
     return 1;
   }
 

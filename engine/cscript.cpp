@@ -309,22 +309,24 @@ std::uintptr_t thread_stack_budget() {
 
 }  // namespace
 
+std::uintptr_t CScript::StackUsed(std::uintptr_t here) const {
+  return stack_base_ > here ? stack_base_ - here : here - stack_base_;
+}
+
 bool CScript::RoomForCompiledBody(int depth) {
   // Outside every run the stack's base is not known: the walk finds it.
   if (nesting_ == 0 || nesting_ + depth >= kMaxNesting) return false;
   char marker = 0;
-  const auto here = reinterpret_cast<std::uintptr_t>(&marker);
-  const std::uintptr_t used = stack_base_ > here ? stack_base_ - here : here - stack_base_;
   // A read body calls functions without passing through the walk's own check: the margin
   // covers one body's frames down to the next check.
-  return used + kCompiledBodyStackMargin <= stack_budget_;
+  return StackUsed(reinterpret_cast<std::uintptr_t>(&marker)) + kCompiledBodyStackMargin <=
+         stack_budget_;
 }
 
 bool CScript::StopIfCallsTooDeep() {
   if (nesting_ == 0) return false;  // outside every run the stack's base is not known
   char marker = 0;
-  const auto here = reinterpret_cast<std::uintptr_t>(&marker);
-  const std::uintptr_t used = stack_base_ > here ? stack_base_ - here : here - stack_base_;
+  const std::uintptr_t used = StackUsed(reinterpret_cast<std::uintptr_t>(&marker));
   const std::uintptr_t reserve = on_own_stack_ ? kOwnStackReserve : kThreadStackReserve;
   if (used <= stack_budget_ + reserve / 2) return false;
   StopTooDeep();
@@ -380,7 +382,7 @@ int CScript::RunText(const char* text, const char* end_of_text, bool always_push
     stack_base_ = here;
     stack_budget_ = thread_stack_budget();
   }
-  const std::uintptr_t used = stack_base_ > here ? stack_base_ - here : here - stack_base_;
+  const std::uintptr_t used = StackUsed(here);
   if (nesting_ >= kMaxNesting) return StopTooDeep();
   if (used > stack_budget_) {
     if (on_own_stack_) return StopTooDeep();

@@ -189,6 +189,8 @@ class CScript final : public IScript {
   // Whether a read body whose branches nest `depth` texts may run here: the text walk would
   // meet neither the nesting bound nor the end of the stack's budget on the way.
   bool RoomForCompiledBody(int depth);
+  // Stack the runs use down to the address `here`, from the base the outermost run set.
+  std::uintptr_t StackUsed(std::uintptr_t here) const;
   // Runs one statement, as CutStatement cut it. Sets `control` when a control statement
   // handled it (it then has moved the current position). Returns 0 when the statement failed.
   int DispatchStatement(const statement_cut& cut, bool& control);

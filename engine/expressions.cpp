@@ -728,17 +728,6 @@ value_ref ExpressionValue(CScript& engine, std::string_view input) {
   return value;
 }
 
-value_ref CallShapeValue(CScript& engine, std::string_view shape, const value_ref* slots,
-                         size_t slot_count) {
-  assert(slot_count > 0 && slot_count <= kMaxCallSlots);
-  const std::string_view text = trim(shape);
-  if (const int slot = call_slot_of(text, slot_count); slot >= 0)
-    return slots[slot] ? slots[slot] : new_value();
-  const expression_template* t = cached_template(engine, text);
-  if (!t) return value_ref();
-  return evaluate_template(engine, *t, slots, slot_count);
-}
-
 void AssignExpression(CScript& engine, const std::string& name, std::string_view input,
                       assign_mode mode) {
   if (name == "_") return;

@@ -34,20 +34,15 @@ value_ref ExpressionValue(CScript& engine, std::string_view text);
 constexpr char kCallSlot = '\x01';
 constexpr size_t kMaxCallSlots = 26;
 
-// The value of a call shape, as ExpressionValue gives it for the text with the results'
-// names in the calls' places; nil when the shape cannot be read as a template (too long,
-// or templates are off), and then nothing has been evaluated.
-value_ref CallShapeValue(CScript& engine, std::string_view shape, const value_ref* slots,
-                         size_t slot_count);
-
-// A text whose value is asked again and again, with what ExpressionValue and CallShapeValue
-// work out from the text alone done once, and its template held (rebuilt when the escape
-// flags change).
+// A text whose value is asked again and again, with what ExpressionValue works out from the
+// text alone done once, and its template held (rebuilt when the escape flags change).
 struct prepared_value;
 std::shared_ptr<const prepared_value> PrepareValue(std::string_view text);
 // ExpressionValue(text) for a prepared text.
 value_ref PreparedValue(CScript& engine, const prepared_value& text);
-// CallShapeValue(shape, ...) for a prepared shape.
+// The value of a prepared call shape, as ExpressionValue gives it for the text with the
+// results' names in the calls' places; nil when the shape cannot be read as a template (too
+// long, or templates are off), and then nothing has been evaluated.
 value_ref PreparedShapeValue(CScript& engine, const prepared_value& shape, const value_ref* slots,
                              size_t slot_count);
 

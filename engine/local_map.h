@@ -28,10 +28,7 @@ class local_map {
 
   // The holder of the local of that name; null when there is none.
   value_ref* find(const hashed_name& key) {
-    for (size_t i = 0; i < inline_count_; ++i) {
-      entry& e = inline_[i];
-      if (e.used && e.hash == key.hash && nocase_equal{}(e.name, key.text)) return &e.value;
-    }
+    if (entry* e = find_inline(key)) return &e->value;
     if (more_) {
       auto it = more_->find(key);
       if (it != more_->end()) return &it->second;
@@ -56,14 +53,7 @@ class local_map {
   // Removes the local of that name, if there is one.
   void erase(std::string_view name) {
     const hashed_name key(name);
-    for (size_t i = 0; i < inline_count_; ++i) {
-      entry& e = inline_[i];
-      if (e.used && e.hash == key.hash && nocase_equal{}(e.name, key.text)) {
-        e.used = false;
-        e.value = value_ref();
-        return;
-      }
-    }
+    if (entry* e = find_inline(key)) return release(*e);
     if (!more_) return;
     if (auto it = more_->find(key); it != more_->end()) more_->erase(it);
   }
@@ -71,13 +61,8 @@ class local_map {
   // Removes the locals whose names `drop` accepts.
   template <class Drop>
   void erase_if(Drop drop) {
-    for (size_t i = 0; i < inline_count_; ++i) {
-      entry& e = inline_[i];
-      if (e.used && drop(std::string_view(e.name))) {
-        e.used = false;
-        e.value = value_ref();
-      }
-    }
+    for (size_t i = 0; i < inline_count_; ++i)
+      if (inline_[i].used && drop(std::string_view(inline_[i].name))) release(inline_[i]);
     if (!more_) return;
     for (auto it = more_->begin(); it != more_->end();)
       it = drop(std::string_view(it->first)) ? more_->erase(it) : std::next(it);
@@ -85,10 +70,7 @@ class local_map {
 
   // Removes every local; the entries' storage stays for the next ones.
   void clear() {
-    for (size_t i = 0; i < inline_count_; ++i) {
-      inline_[i].used = false;
-      inline_[i].value = value_ref();
-    }
+    for (size_t i = 0; i < inline_count_; ++i) release(inline_[i]);
     inline_count_ = 0;
     if (more_) more_->clear();
   }
@@ -120,6 +102,18 @@ class local_map {
   using more_map = std::unordered_map<CStringNoCaseA, value_ref, nocase_hash, nocase_equal>;
   static constexpr size_t kInline = 4;
 
+  entry* find_inline(const hashed_name& key) {
+    for (size_t i = 0; i < inline_count_; ++i) {
+      entry& e = inline_[i];
+      if (e.used && e.hash == key.hash && nocase_equal{}(e.name, key.text)) return &e;
+    }
+    return nullptr;
+  }
+  // The entry stays, with its name's storage, for a local bound later.
+  static void release(entry& e) {
+    e.used = false;
+    e.value = value_ref();
+  }
   static void fill(entry& e, const hashed_name& key, const value_ref& holder) {
     e.name.assign(key.text);
     e.hash = key.hash;

@@ -494,11 +494,10 @@ void return_from_call(CScript& e, const Values& values) {
       call = &*it;  // stays put: blocks come and go only above it meanwhile
       break;
     }
-  // The values go straight into the record of the call, when it is still empty.
-  returned_values* const target =
-      call && call->returned && call->returned->values.empty() ? call->returned : nullptr;
+  // The values go straight into the record the call holds (a call returns once).
   returned_values own;
-  returned_values& returned = target ? *target : own;
+  returned_values& returned = call && call->returned ? *call->returned : own;
+  assert(returned.values.empty());
   module* resolving = e.modules().resolving();
   returned.module = resolving ? resolving->name() : "";
   // The values belong to the statement that made the call: they go when it ends.
@@ -510,17 +509,8 @@ void return_from_call(CScript& e, const Values& values) {
     returned.numbers.push_back(e.ReserveTempNumber());
   }
   e.set_current_position(e.blocks().back().return_position);
-  auto& blocks = e.blocks();
-  while (!blocks.empty()) {
-    BlockRecord& block = blocks.back();
-    if (block.kind == kBlockCall) {
-      assert(&block == call);
-      if (!returned.values.empty() && !target && block.returned)
-        *block.returned = std::move(returned);  // the caller holds this record
-      break;
-    }
-    e.PopBlock();
-  }
+  while (!e.blocks().empty() && e.blocks().back().kind != kBlockCall) e.PopBlock();
+  assert(e.blocks().empty() || &e.blocks().back() == call);
 }
 
 }  // namespace

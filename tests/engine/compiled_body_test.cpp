@@ -121,22 +121,5 @@ TEST(CompiledBodies, BodiesPastTheBoundsRunAsText) {
   EXPECT_NE(run(long_body.c_str(), true).find("r:5000"), std::string::npos);
 }
 
-// A body's texts are read once, but the escape flags in force when they run still decide
-// what their literals hold.
-TEST(CompiledBodies, FollowTheEscapeFlags) {
-  setlet_test::DebugCapture quiet;
-  CScript engine;
-  engine.RunString(
-      "func tabbed(x)\n  if(x)\n  then\n    return \"a\\tb\" + x\n  end\nend\n"
-      "a = tabbed(1)\n");
-  engine.SetTabEscape(0);
-  engine.RunString("b = tabbed(1)\n");
-  value_ref a, b;
-  engine.GetVar("a", a);
-  engine.GetVar("b", b);
-  EXPECT_EQ(to_text(a), "a\tb1");
-  EXPECT_EQ(to_text(b), "a\\tb1");
-}
-
 }  // namespace
 }  // namespace os

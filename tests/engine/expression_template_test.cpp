@@ -212,17 +212,34 @@ TEST(ExpressionTemplates, RememberedStatementCutsRunAsCuttingGives) {
   }
 }
 
+// Texts read once (an expression, a function body's returned value) still take their
+// literals as the escape flags in force when they run say: a is read with tab escapes on,
+// b after they were turned off.
 TEST(ExpressionTemplates, FollowTheEscapeFlags) {
-  setlet_test::DebugCapture quiet;
-  CScript engine;
-  engine.RunString("a = \"x\\ty\" + 1\n");
-  engine.SetTabEscape(0);
-  engine.RunString("b = \"x\\ty\" + 1\n");
-  value_ref a, b;
-  engine.GetVar("a", a);
-  engine.GetVar("b", b);
-  EXPECT_EQ(to_text(a), "x\ty1");
-  EXPECT_EQ(to_text(b), "x\\ty1");
+  struct escape_case {
+    const char* setup;
+    const char* a;
+    const char* b;
+    const char* tabbed;
+    const char* plain;
+  };
+  const escape_case cases[] = {
+      {"", "a = \"x\\ty\" + 1\n", "b = \"x\\ty\" + 1\n", "x\ty1", "x\\ty1"},
+      {"func tabbed(x)\n  if(x)\n  then\n    return \"a\\tb\" + x\n  end\nend\n", "a = tabbed(1)\n",
+       "b = tabbed(1)\n", "a\tb1", "a\\tb1"},
+  };
+  for (const escape_case& c : cases) {
+    setlet_test::DebugCapture quiet;
+    CScript engine;
+    engine.RunString((std::string(c.setup) + c.a).c_str());
+    engine.SetTabEscape(0);
+    engine.RunString(c.b);
+    value_ref a, b;
+    engine.GetVar("a", a);
+    engine.GetVar("b", b);
+    EXPECT_EQ(to_text(a), c.tabbed) << c.setup;
+    EXPECT_EQ(to_text(b), c.plain) << c.setup;
+  }
 }
 
 }  // namespace
