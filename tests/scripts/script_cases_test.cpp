@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,6 +85,7 @@ std::vector<script_case> load_cases() {
 struct run_result {
   int exit_code;
   std::vector<std::string> lines;
+  std::string errors;  // what the program wrote on stderr
 };
 
 // The command that runs the program under test.
@@ -97,14 +99,15 @@ bool testing_windows_program() {
   return program_command().find(".exe") != std::string::npos;
 }
 
-run_result run_script(const std::string& script, const fs::path& dir) {
-  const fs::path path = dir / "case.script";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << script;
-  }
-  const std::string command = program_command() + " --dump '" + path.string() + "'";
-  run_result result{-1, {}};
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+run_result run_once(const fs::path& script_path, const fs::path& errors_path) {
+  const std::string command =
+      program_command() + " --dump '" + script_path.string() + "' 2>'" + errors_path.string() + "'";
+  run_result result{-1, {}, {}};
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return result;
   std::string output;
@@ -113,6 +116,7 @@ run_result run_script(const std::string& script, const fs::path& dir) {
   while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
   int status = pclose(pipe);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.errors = read_file(errors_path);
   std::istringstream lines(output);
   std::string line;
   while (std::getline(lines, line)) {
@@ -122,6 +126,21 @@ run_result run_script(const std::string& script, const fs::path& dir) {
       result.lines.push_back("[script]" + line.substr(global + 8));
     result.lines.push_back(line);
   }
+  return result;
+}
+
+run_result run_script(const std::string& script, const fs::path& dir) {
+  const fs::path path = dir / "case.script";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << script;
+  }
+  run_result result = run_once(path, dir / "errors.txt");
+  // Now and then Wine fails to start a program at all (exit 1, nothing printed, in a few
+  // milliseconds); such a run is tried once more. A case that really fails without output
+  // only runs twice.
+  if (testing_windows_program() && result.exit_code != 0 && result.lines.empty())
+    result = run_once(path, dir / "errors.txt");
   return result;
 }
 
@@ -137,6 +156,7 @@ TEST_P(ScriptCase, PrintsWhatItMust) {
   fs::remove_all(dir);
   std::string all;
   for (const std::string& l : r.lines) all += "  " + l + "\n";
+  if (!r.errors.empty()) all += "stderr:\n" + r.errors;
   EXPECT_EQ(r.exit_code, c.exit_code) << "output:\n" << all;
   for (const std::string& want : c.expected)
     EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), want), r.lines.end())
