@@ -652,10 +652,12 @@ std::string CScript::BindTempNumbered(int32_t number, const value_ref& value, as
 
 std::string CScript::BindReturned(const returned_values& returned) {
   std::string names;
-  module* owner = module_context_.find_module(returned.module);
+  // Without a module the values are named in the module called "" (should there be one).
+  module* owner = returned.owner ? returned.owner : module_context_.find_module("");
+  const std::string& module_name = returned.owner ? returned.owner->name() : std::string();
   for (size_t i = 0; i < returned.values.size(); ++i) {
     temp_record temp{temp_name(returned.numbers[i]), {}, owner, returned.caller_level};
-    const std::string qualified = returned.module + ":" + temp.name;
+    const std::string qualified = module_name + ":" + temp.name;
     if (owner) module_context_.SetGlobal(qualified.c_str(), returned.values[i]);
     if (!names.empty()) names += ',';
     names += qualified;

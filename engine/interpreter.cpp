@@ -85,19 +85,19 @@ std::vector<value_ref> evaluate_arguments(CScript& e, std::string_view text) {
 
 // Runs a function body as a call: pushes the call block, lets `bind` fill the parameters,
 // runs the body in the function's module and clears away whatever the body left open.
-// Returns what the function returned; null when it returned nothing.
+// What the function returns goes into `returned` (no values when it returns nothing).
 // The function runs in `owner`, or, when no module is known, in the module named
 // `module_name` (sought whenever a name is resolved, should it appear meanwhile).
 template <class Bind>
-std::shared_ptr<returned_values> run_call(CScript& e, const FunctionRecord& record, module* owner,
-                                          const char* module_name, Bind bind) {
-  if (e.StopIfCallsTooDeep()) return nullptr;
+void run_call(CScript& e, const FunctionRecord& record, module* owner, const char* module_name,
+              returned_values& returned, Bind bind) {
+  assert(returned.values.empty());
+  if (e.StopIfCallsTooDeep()) return;
   const size_t depth = e.blocks().size();
   e.PushBlock(kBlockCall);
   e.blocks().back().return_position = record.end_position();
   e.blocks().back().caller_level = e.statement_level();
-  auto returned = std::allocate_shared<returned_values>(pooled_allocator<returned_values>());
-  e.blocks().back().returned = returned.get();
+  e.blocks().back().returned = &returned;  // the block is closed before this returns
   bind();
   if (owner)
     e.modules().PushFunctionContext(owner);
@@ -106,19 +106,16 @@ std::shared_ptr<returned_values> run_call(CScript& e, const FunctionRecord& reco
   e.RunBody(record);
   e.modules().PopFunctionContext();
   while (e.blocks().size() > depth) e.PopBlock();
-  if (returned->values.empty()) returned.reset();
-  return returned;
 }
 
 // The returned values as holders: the first into `result`, the rest into `extra`.
-void deliver_results(const std::shared_ptr<returned_values>& returned, value_ref& result,
-                     value_ref* extra, int extra_count) {
-  if (!returned) return;
-  for (size_t i = 0; i < returned->values.size(); ++i) {
+void deliver_results(const returned_values& returned, value_ref& result, value_ref* extra,
+                     int extra_count) {
+  for (size_t i = 0; i < returned.values.size(); ++i) {
     if (i == 0)
-      result = returned->values[i];
+      result = returned.values[i];
     else if (static_cast<int>(i) <= extra_count && extra)
-      extra[i - 1] = returned->values[i];
+      extra[i - 1] = returned.values[i];
   }
 }
 
@@ -153,12 +150,11 @@ void bind_argument_prepared(CScript& e, const std::string& name,
 }
 
 // `prepared`, when given, holds the argument texts prepared, one for each.
-std::shared_ptr<returned_values> call_with_argument_texts(CScript& e, const FunctionRecord& record,
-                                                          module* owner,
-                                                          const std::vector<std::string>& args,
-                                                          const prepared_list* prepared) {
+void call_with_argument_texts(CScript& e, const FunctionRecord& record, module* owner,
+                              const std::vector<std::string>& args, const prepared_list* prepared,
+                              returned_values& returned) {
   assert(!prepared || prepared->size() == args.size());
-  return run_call(e, record, owner, nullptr, [&] {
+  run_call(e, record, owner, nullptr, returned, [&] {
     const auto& params = record.parameters();
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string& name = i < params.size() ? params[i] : extra_argument_name(i);
@@ -172,8 +168,8 @@ std::shared_ptr<returned_values> call_with_argument_texts(CScript& e, const Func
 
 // What stands in a calling text for what the call returned: the names of the temporaries
 // that hold the values, or 0 when it returned nothing.
-std::string returned_text(CScript& e, const std::shared_ptr<returned_values>& returned) {
-  return returned ? e.BindReturned(*returned) : std::string("0");
+std::string returned_text(CScript& e, const returned_values& returned) {
+  return returned.values.empty() ? std::string("0") : e.BindReturned(returned);
 }
 
 // Makes an instance of a class description and runs its __init__ with the arguments.
@@ -230,33 +226,33 @@ std::optional<std::string> construct_word(CScript& e, const std::string& word,
 // not bound yet), or the text the call pass puts in the call's place.
 struct word_call {
   bool script = false;
-  std::shared_ptr<returned_values> returned;
+  returned_values returned;
   std::optional<std::string> replacement;
 };
 
-// `split_args` is the argument text already split at its top-level commas, when it is, and
-// `prepared` those pieces prepared.
-word_call call_word(CScript& e, const std::string& word, std::string_view args_text,
-                    const std::vector<std::string>* split_args,
-                    const prepared_list* prepared = nullptr) {
-  word_call made;
+// Fills `made`, which is fresh. `split_args` is the argument text already split at its
+// top-level commas, when it is, and `prepared` those pieces prepared.
+void call_word(CScript& e, const std::string& word, std::string_view args_text,
+               const std::vector<std::string>* split_args, const prepared_list* prepared,
+               word_call& made) {
   auto [record, owner] = e.modules().FindFunction(word.c_str());
   if (record) {
     made.script = true;
-    made.returned =
-        split_args ? call_with_argument_texts(e, *record, owner, *split_args, prepared)
-                   : call_with_argument_texts(e, *record, owner, *SplitList(e, args_text), nullptr);
+    if (split_args)
+      call_with_argument_texts(e, *record, owner, *split_args, prepared, made.returned);
+    else
+      call_with_argument_texts(e, *record, owner, *SplitList(e, args_text), nullptr, made.returned);
   } else {
     made.replacement = construct_word(e, word, args_text);
   }
-  return made;
 }
 
 // What stands in a calling text for a call of a plain word; nullopt when the word cannot be
 // called (the call stays as written).
 std::optional<std::string> call_plain_word(CScript& e, const std::string& word,
                                            std::string_view args_text) {
-  word_call made = call_word(e, word, args_text, nullptr);
+  word_call made;
+  call_word(e, word, args_text, nullptr, nullptr, made);
   return made.script ? returned_text(e, made.returned) : made.replacement;
 }
 
@@ -565,15 +561,15 @@ value_ref evaluate_planned(CScript& e, std::string_view text, const expression_p
     if (site.member) continue;
     const std::string_view args = text.substr(site.open + 1, site.end - site.open - 2);
     word_call& call = outcome[k].call;
-    call = call_word(e, site.word, args, &site.args, &site.prepared_args);
+    call_word(e, site.word, args, &site.args, &site.prepared_args, call);
     if (e.aborted()) return value_ref();
     if (!all_slots) continue;
     // A script function's values are taken as they are; their temporaries are bound only if
     // the text has to be built after all.
     if (!call.script)
       slots[k] = single_result(e, call.replacement);
-    else if (call.returned && call.returned->values.size() == 1)
-      slots[k] = call.returned->values[0] ? call.returned->values[0] : new_value();
+    else if (call.returned.values.size() == 1)
+      slots[k] = call.returned.values[0] ? call.returned.values[0] : new_value();
     all_slots = static_cast<bool>(slots[k]);
   }
   if (all_slots)
@@ -1204,8 +1200,10 @@ int run_ordinary_statement(CScript& engine, std::string_view statement) {
           statement.substr(plan->args_begin, plan->args_end - plan->args_begin);
       if (plan->word.find('.') != std::string::npos)
         call_method(engine, plan->word, args, 1, false);
-      else
-        call_word(engine, plan->word, args, nullptr);
+      else {
+        word_call ignored;
+        call_word(engine, plan->word, args, nullptr, nullptr, ignored);
+      }
       return 1;
     }
     return assignment_or_call(engine, statement);
@@ -1233,7 +1231,8 @@ int call_script_function(CScript& engine, const char* name, value_ref* args, int
   const auto& record = found.first;
   module* const owner = found.second;
   if (!record) return 0;
-  auto returned = run_call(engine, *record, owner, nullptr, [&] {
+  returned_values returned;
+  run_call(engine, *record, owner, nullptr, returned, [&] {
     const auto& params = record->parameters();
     for (int i = 0; i < argc; ++i) {
       if (!args[i]) continue;
@@ -1268,7 +1267,8 @@ int invoke_script_class_method(CScript& engine, const value_ref& object, int32_t
   handled = true;
   const std::string& module_name = description->module_name();
   module* const owner = engine.modules().find_module(module_name);
-  auto returned = run_call(engine, *record, owner, module_name.c_str(), [&] {
+  returned_values returned;
+  run_call(engine, *record, owner, module_name.c_str(), returned, [&] {
     const auto& params = record->parameters();
     size_t p = 0;
     if (!params.empty() && equals_nocase(params[0], "self") &&

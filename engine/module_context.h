@@ -62,11 +62,13 @@ class inline_vector {
   size_t size_ = 0;
 };
 
+class module;
+
 // What a `return` statement gave back: the values, and the numbers of the temporaries that
 // hold them once their names are needed (a caller that takes the values themselves never
 // binds them). Most returns give one value: it takes no allocation of its own.
 struct returned_values {
-  std::string module;  // the function's module, which owns the temporaries
+  module* owner = nullptr;  // the function's module, which owns the temporaries
   int32_t caller_level = 0;
   inline_vector<value_ref, 2> values;
   inline_vector<int32_t, 2> numbers;

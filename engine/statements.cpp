@@ -498,8 +498,7 @@ void return_from_call(CScript& e, const Values& values) {
   returned_values own;
   returned_values& returned = call && call->returned ? *call->returned : own;
   assert(returned.values.empty());
-  module* resolving = e.modules().resolving();
-  returned.module = resolving ? resolving->name() : "";
+  returned.owner = e.modules().resolving();
   // The values belong to the statement that made the call: they go when it ends.
   returned.caller_level = call ? call->caller_level : e.statement_level();
   for (const auto& piece : values) {
