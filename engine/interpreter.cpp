@@ -231,11 +231,13 @@ struct word_call {
 };
 
 // Fills `made`, which is fresh. `split_args` is the argument text already split at its
-// top-level commas, when it is, and `prepared` those pieces prepared.
+// top-level commas, when it is, `prepared` those pieces prepared, and `memo` the site's
+// memory of the function the word names.
 void call_word(CScript& e, const std::string& word, std::string_view args_text,
                const std::vector<std::string>* split_args, const prepared_list* prepared,
-               word_call& made) {
-  auto [record, owner] = e.modules().FindFunction(word.c_str());
+               word_call& made, function_memo* memo = nullptr) {
+  auto [record, owner] =
+      memo ? e.modules().FindFunction(word.c_str(), *memo) : e.modules().FindFunction(word.c_str());
   if (record) {
     made.script = true;
     if (split_args)
@@ -378,13 +380,14 @@ namespace {
 // have built, binding the paths' temporaries under the numbers they took, and evaluates that.
 
 struct plan_site {
-  bool member = false;            // a member path, or else a call
-  size_t begin = 0;               // the path, or the called word
-  size_t open = 0;                // a call's '('
-  size_t end = 0;                 // past the path (with its trailing blanks) or the call's ')'
-  std::string word;               // the called word
-  std::vector<std::string> args;  // its argument text split at the top-level commas
-  prepared_list prepared_args;    // ... each prepared
+  bool member = false;             // a member path, or else a call
+  size_t begin = 0;                // the path, or the called word
+  size_t open = 0;                 // a call's '('
+  size_t end = 0;                  // past the path (with its trailing blanks) or the call's ')'
+  std::string word;                // the called word
+  std::vector<std::string> args;   // its argument text split at the top-level commas
+  prepared_list prepared_args;     // ... each prepared
+  mutable function_memo function;  // what the word last named
 };
 
 struct expression_plan {
@@ -561,7 +564,7 @@ value_ref evaluate_planned(CScript& e, std::string_view text, const expression_p
     if (site.member) continue;
     const std::string_view args = text.substr(site.open + 1, site.end - site.open - 2);
     word_call& call = outcome[k].call;
-    call_word(e, site.word, args, &site.args, &site.prepared_args, call);
+    call_word(e, site.word, args, &site.args, &site.prepared_args, call, &site.function);
     if (e.aborted()) return value_ref();
     if (!all_slots) continue;
     // A script function's values are taken as they are; their temporaries are bound only if

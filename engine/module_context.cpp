@@ -142,10 +142,19 @@ void ModuleContext::DefineFunction(const char* name, function_ref record) {
 }
 
 std::pair<function_ref, module*> ModuleContext::FindFunction(const char* name) {
+  function_memo memo;
+  return FindFunction(name, memo);
+}
+
+std::pair<function_ref, module*> ModuleContext::FindFunction(const char* name,
+                                                             function_memo& memo) {
+  module* const from = resolving();
+  if (memo.resolving && memo.resolving == from) return {*memo.entry, memo.owner};
   resolved_name r = ResolveModule(name);
   if (!r.owner) return {};
   auto it = r.owner->functions().find(r.local);
   if (it == r.owner->functions().end()) return {};
+  memo = {from, &it->second, r.owner};
   return {it->second, r.owner};
 }
 

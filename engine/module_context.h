@@ -107,6 +107,15 @@ class module {
 
 using module_holder = script_shared_ptr<module>;
 
+// What a call site's name last resolved to: the entry of the module's function table, which
+// holds while the name is resolved from the same module (modules and their entries are never
+// removed; a function defined again replaces the record in its entry).
+struct function_memo {
+  module* resolving = nullptr;  // null: nothing remembered
+  const function_ref* entry = nullptr;
+  module* owner = nullptr;
+};
+
 // Where a name lives: the module that holds it and the name inside that module.
 struct resolved_name {
   module* owner = nullptr;
@@ -130,6 +139,8 @@ class ModuleContext {
   void DefineFunction(const char* name, function_ref record);
   // The record and the module that holds it; a null record when absent.
   std::pair<function_ref, module*> FindFunction(const char* name);
+  // The same for a call site that remembers what it found.
+  std::pair<function_ref, module*> FindFunction(const char* name, function_memo& memo);
 
   void SetAccessors(const char* variable, const char* getter, const char* setter);
   // The (getter, setter) pair of a variable of the resolving module, if it has one.

@@ -54,6 +54,11 @@ const char* const kScripts[] = {
     "func stop(x)\n  if(x > 2)\n  then\n    js.debug.abort()\n  end\n  r = x\n  return stop(x + "
     "1)\nend\n"
     "r = 0\nstop(0)\nafter = 1\n",
+    // One call site calling a function that is defined again between its calls, from a body
+    // read once and from the top level.
+    "func f()\n  return 1\nend\nfunc swap()\n  func f()\n    return 2\n  end\nend\n"
+    "func each()\n  if(f() == 1)\n  then\n    swap()\n  end\n  return f() * 10 + f()\nend\n"
+    "r = each()\nfunc f()\n  return 3\nend\ns = each()\n",
     // Deep recursion runs; endless recursion stops the run as a whole.
     "func down(n)\n  if(n == 0)\n  then\n    return 0\n  end\n  return down(n - 1) + 1\nend\n"
     "r = down(10000)\n",
@@ -93,6 +98,31 @@ TEST(CompiledBodies, RunAsWalkingTheTextDoes) {
 TEST(CompiledBodies, RecursionGivesItsValue) {
   const std::string out = run(kScripts[0], true);
   EXPECT_NE(out.find("r:144"), std::string::npos) << out;
+}
+
+TEST(CompiledBodies, CallSitesFollowFunctionsDefinedAgain) {
+  const char* script = nullptr;
+  for (const char* s : kScripts)
+    if (std::string(s).find("func swap()") != std::string::npos) script = s;
+  ASSERT_TRUE(script);
+  const std::string out = run(script, true);
+  EXPECT_NE(out.find("r:22"), std::string::npos) << out;
+  EXPECT_NE(out.find("s:33"), std::string::npos) << out;
+}
+
+// One text, remembered once, calls the function of the module it runs in.
+TEST(CompiledBodies, CallSitesResolveInTheirOwnModule) {
+  setlet_test::ScratchDir dir;
+  // A loop keeps the bodies walked as text, so both modules run the one remembered text.
+  const char* const body = "func g()\n  for(i = 0, i < 1)\n  end\n  return h() + 0\nend\n";
+  dir.write("a.s", std::string("func h()\n  return 1\nend\n") + body);
+  dir.write("b.s", std::string("func h()\n  return 2\nend\n") + body);
+  dir.write("main.s", "import(\"a.s\")\nimport(\"b.s\")\nr = a:g() * 10 + b:g()\n");
+  CScript engine;
+  ASSERT_EQ(engine.RunFile(dir.file("main.s").c_str(), ""), 1);
+  value_ref r;
+  ASSERT_TRUE(engine.modules().GetGlobal("main:r", r));
+  EXPECT_EQ(to_text(r), "12");
 }
 
 // Bodies past the reading's bounds run as text: blocks nested far deeper than any script
