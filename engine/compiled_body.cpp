@@ -182,8 +182,17 @@ class body_runner {
           break;
         }
         case compiled_step::kind::if_block: {
+          const compiled_if& node = *step.block;
+          // A condition known to be integer arithmetic is computed first: when it is false
+          // and the block has no other branch, opening the block, binding the condition and
+          // closing it again at its `end` would run nothing and leave nothing behind.
+          int64_t number = 0;
+          const bool known = PreparedIntegerAssignment(e_, *node.condition, number);
+          if (known && number <= 0 && node.dividers.size() == 1 && node.dividers[0].code == kThen)
+            break;
           bool returned = false;
-          if (!AsControlStatement([&] { return RunIf(*step.block, returned); })) return 0;
+          if (!AsControlStatement([&] { return RunIf(node, known ? &number : nullptr, returned); }))
+            return 0;
           if (returned) return 1;
           // The block's `end`, a statement of its own.
           e_.AsStatement([&] {
@@ -218,9 +227,9 @@ class body_runner {
   }
 
   // The `if` handler: opens the block, binds the conditions as it meets the dividers and
-  // runs the chosen branch. `returned`: a `return` closed the block (else the run goes on at
-  // the block's `end`).
-  int RunIf(const compiled_if& node, bool& returned) {
+  // runs the chosen branch. `condition`: the first condition's integer, when already known.
+  // `returned`: a `return` closed the block (else the run goes on at the block's `end`).
+  int RunIf(const compiled_if& node, const int64_t* condition, bool& returned) {
     e_.PushBlock(kIf);
     // Not held: a `return` in the branch closes the block, whose map then serves the next one.
     local_map* const locals = e_.blocks().back().locals.get();
@@ -228,7 +237,13 @@ class body_runner {
       const value_ref* condition = locals->find(kIfCondition);
       return condition && *condition && (*condition)->to_i8() > 0;
     };
-    RunLocalAssignment(e_, kIfCondition, *node.condition);
+    if (condition) {
+      value_ref value = new_value();
+      value->set_i8(*condition);
+      e_.AssignLocal(kIfCondition, value);
+    } else {
+      RunLocalAssignment(e_, kIfCondition, *node.condition);
+    }
     const char* chosen = nullptr;
     const char* from = nullptr;
     const char* to = nullptr;

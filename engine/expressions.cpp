@@ -688,6 +688,13 @@ value_ref PreparedValue(CScript& engine, const prepared_value& p) {
   return evaluate_expression(engine, p.text);
 }
 
+bool PreparedInteger(CScript& engine, const prepared_value& p, int64_t& number) {
+  // A whole name gives its own holder, not a number.
+  if (p.what != prepared_value::form::other || p.lookup_first) return false;
+  const expression_template* t = prepared_template(engine, p);
+  return t && integer_on_locals(engine, *t, nullptr, 0, number);
+}
+
 value_ref PreparedShapeValue(CScript& engine, const prepared_value& shape, const value_ref* slots,
                              size_t slot_count) {
   assert(slot_count > 0 && slot_count <= kMaxCallSlots);

@@ -40,6 +40,9 @@ struct prepared_value;
 std::shared_ptr<const prepared_value> PrepareValue(std::string_view text);
 // ExpressionValue(text) for a prepared text.
 value_ref PreparedValue(CScript& engine, const prepared_value& text);
+// PreparedValue's number, when the text computes an integer from plain numbers and locals
+// holding them; false otherwise, and then nothing has been looked at that could run code.
+bool PreparedInteger(CScript& engine, const prepared_value& text, int64_t& number);
 // The value of a prepared call shape, as ExpressionValue gives it for the text with the
 // results' names in the calls' places; nil when the shape cannot be read as a template (too
 // long, or templates are off), and then nothing has been evaluated.

@@ -682,7 +682,19 @@ value_ref EvaluateText(CScript& e, const prepared_assignment& p) {
   return EvaluateText(e, std::string_view(p.text));
 }
 
+bool PreparedIntegerAssignment(CScript& e, const prepared_assignment& p, int64_t& number) {
+  return e.templates_enabled() && p.one_assignment && p.plan && p.plan->usable && p.plan->plain &&
+         !e.aborted() && PreparedInteger(e, *p.plan->value, number);
+}
+
 int RunLocalAssignment(CScript& e, const hashed_name& name, const prepared_assignment& p) {
+  // Integer arithmetic on locals, the commonest condition and argument.
+  if (int64_t number = 0; PreparedIntegerAssignment(e, p, number)) {
+    value_ref value = new_value();
+    value->set_i8(number);
+    e.AssignLocal(name, value);
+    return 1;
+  }
   if (std::optional<value_ref> value = EvaluateAsAssignment(e, p, false)) {
     if (!*value) return 0;
     e.AssignLocal(name, *value);

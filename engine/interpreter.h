@@ -67,6 +67,10 @@ std::optional<value_ref> EvaluateAsAssignment(CScript& engine, const prepared_as
                                               bool skip_temp_name);
 value_ref EvaluateText(CScript& engine, const prepared_assignment& text);
 int RunLocalAssignment(CScript& engine, const hashed_name& name, const prepared_assignment& text);
+// The integer RunLocalAssignment binds for a prepared text that is integer arithmetic on plain
+// numbers and locals holding them, which makes no temporary and can run no code; false for
+// any other text (and then nothing has happened).
+bool PreparedIntegerAssignment(CScript& engine, const prepared_assignment& text, int64_t& number);
 
 // Stores `holder` into the table member a path such as t.x or t[i].y designates.
 // False when the path cannot be resolved.

@@ -54,6 +54,14 @@ const char* const kScripts[] = {
     "func stop(x)\n  if(x > 2)\n  then\n    js.debug.abort()\n  end\n  r = x\n  return stop(x + "
     "1)\nend\n"
     "r = 0\nstop(0)\nafter = 1\n",
+    // Conditions computed before their block opens: negative, zero and positive numbers,
+    // number texts, a global, nil, with and without other branches; the bound condition as
+    // the branch sees it.
+    "g = 2\nfunc cond(n, s)\n  local z\n  if(n - 3)\n  then\n    js.debug.var\n  end\n"
+    "  if(n * 0)\n  then\n    n = 100\n  end\n  if(s - 1)\n  then\n    n = n + 1\n  end\n"
+    "  if(g - n)\n  then\n    n = n + 10\n  end\n  if(z)\n  then\n    n = 0\n  end\n"
+    "  if(n < 0)\n  then\n    return -1\n  else\n    js.debug.var\n  end\n  return n\nend\n"
+    "a = cond(1, \"5\")\nb = cond(5, \"1\")\nc = cond(-4, \"0\")\n",
     // One call site calling a function that is defined again between its calls, from a body
     // read once and from the top level.
     "func f()\n  return 1\nend\nfunc swap()\n  func f()\n    return 2\n  end\nend\n"
