@@ -639,7 +639,7 @@ std::string temp_name(int32_t number) {
 }  // namespace
 
 std::string CScript::NewTempName() {
-  return temp_name(temp_counter_.fetch_add(1) + 1);
+  return temp_name(ReserveTempNumber());
 }
 
 std::string CScript::BindTemp(const value_ref& value, assign_mode mode, int owner_level) {

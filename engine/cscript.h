@@ -115,10 +115,14 @@ class CScript final : public IScript {
   int statement_level() const { return statement_level_; }
   // Takes the next temporary's number without binding anything: work done without the
   // temporary a generated statement would have made keeps the numbers of later ones.
-  void SkipTempName() { temp_counter_.fetch_add(1); }
+  void SkipTempName() { ReserveTempNumber(); }
   // Takes the next temporary's number now, to bind it later (BindTempNumbered) only if it is
   // needed after all.
-  int32_t ReserveTempNumber() { return temp_counter_.fetch_add(1) + 1; }
+  int32_t ReserveTempNumber() {
+    // Wraps around, as it always did, in a run that makes billions of temporaries.
+    temp_counter_ = static_cast<int32_t>(static_cast<uint32_t>(temp_counter_) + 1u);
+    return temp_counter_;
+  }
   std::string BindTempNumbered(int32_t number, const value_ref& value, assign_mode mode);
   // Binds returned values to their temporaries, globals of the function's module owned by
   // the calling statement, and gives their names ("module:__privN", comma-separated).
@@ -239,7 +243,7 @@ class CScript final : public IScript {
     text_index* index;
   };
   std::deque<saved_text> text_stack_;
-  std::atomic<int32_t> temp_counter_{0};
+  int32_t temp_counter_ = 0;  // only the thread running the script numbers temporaries
   // Temporaries that live until their statement ends, oldest first.
   struct temp_record {
     std::string name;
