@@ -691,7 +691,11 @@ value_ref PreparedValue(CScript& engine, const prepared_value& p) {
 bool PreparedInteger(CScript& engine, const prepared_value& p, int64_t& number) {
   // A whole name gives its own holder, not a number.
   if (p.what != prepared_value::form::other || p.lookup_first) return false;
-  const expression_template* t = prepared_template(engine, p);
+  const expression_template* t = p.t.get();
+  // The template in hand, unless it must be made (or made again) first.
+  if (!t || !engine.templates_enabled() || t->tab_escape != engine.tab_escape() ||
+      t->line_escape != engine.line_escape())
+    t = prepared_template(engine, p);
   return t && integer_on_locals(engine, *t, nullptr, 0, number);
 }
 

@@ -134,8 +134,9 @@ std::string extra_argument_name(size_t position) {
   return "_script_arg_" + std::to_string(position) + "_";
 }
 
-// bind_argument_text for an argument text prepared once.
-void bind_argument_prepared(CScript& e, const std::string& name,
+// bind_argument_text for an argument text prepared once; `key` is the name hashed, when the
+// name is a parameter's.
+void bind_argument_prepared(CScript& e, const std::string& name, const hashed_name* key,
                             const prepared_assignment& argument) {
   bool found = false;
   value_ref& holder = e.Lookup(argument.name, argument.text.c_str(), found);
@@ -143,7 +144,7 @@ void bind_argument_prepared(CScript& e, const std::string& name,
     value_ref shared = holder;
     e.Assign(name.c_str(), shared, assign_mode::local);
   } else if (IsPlainName(name, true)) {
-    RunLocalAssignment(e, hashed_name(name), argument);
+    RunLocalAssignment(e, key ? *key : hashed_name(name), argument);
   } else {
     RunLocalAssignment(e, name, argument.text);
   }
@@ -157,9 +158,11 @@ void call_with_argument_texts(CScript& e, const FunctionRecord& record, module* 
   run_call(e, record, owner, nullptr, returned, [&] {
     const auto& params = record.parameters();
     for (size_t i = 0; i < args.size(); ++i) {
-      const std::string& name = i < params.size() ? params[i] : extra_argument_name(i);
+      const bool parameter = i < params.size();
+      const std::string& name = parameter ? params[i] : extra_argument_name(i);
       if (prepared)
-        bind_argument_prepared(e, name, *(*prepared)[i]);
+        bind_argument_prepared(e, name, parameter ? &record.parameter_keys()[i] : nullptr,
+                               *(*prepared)[i]);
       else
         bind_argument_text(e, name, args[i]);
     }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "values/nocase_string.h"
+
 namespace os {
 
 // A private copy of the function's body up to and including its closing `end`, a pointer
@@ -20,16 +22,21 @@ class FunctionRecord {
   const char* body() const { return body_.get(); }
   const char* end_position() const { return body_.get() + end_offset_; }
   const std::vector<std::string>& parameters() const { return parameters_; }
+  // The parameter names hashed as locals are, one for each parameter.
+  const std::vector<hashed_name>& parameter_keys() const { return parameter_keys_; }
   size_t length() const { return length_; }
   // What the engine remembers about the body's text while the body lives (where its blocks
   // end). A copy of the record starts without it: its body lies elsewhere.
   std::shared_ptr<void>& memo() const { return memo_; }
 
  private:
+  void hash_parameters();
+
   std::unique_ptr<char[]> body_;
   size_t length_;
   size_t end_offset_;
   std::vector<std::string> parameters_;
+  std::vector<hashed_name> parameter_keys_;  // views of parameters_
   mutable std::shared_ptr<void> memo_;
 };
 

@@ -329,22 +329,25 @@ integer_program CompileIntegerCalc(std::string_view input) {
   integer_program program;
   recorder sink{program};
   program.gives_zero = !read_integer_text(input, sink);
+  const auto& steps = program.steps;
+  auto is_number = [](const integer_program::step& s) {
+    return s.source != integer_program::kOperator && s.source != integer_program::kAddedZero;
+  };
+  program.binary = !program.gives_zero && steps.size() == 3 && is_number(steps[0]) &&
+                   is_number(steps[1]) && steps[2].source == integer_program::kOperator &&
+                   steps[2].op != op_code::bang;
   return program;
 }
 
 int64_t RunIntegerProgram(const integer_program& program, const int64_t* numbers) {
   if (program.gives_zero) return 0;
   const auto& steps = program.steps;
-  auto is_number = [](const integer_program::step& s) {
-    return s.source != integer_program::kOperator && s.source != integer_program::kAddedZero;
-  };
-  // One operator between two numbers, the most common shape: no machine to set up.
-  if (steps.size() == 3 && is_number(steps[0]) && is_number(steps[1]) &&
-      steps[2].source == integer_program::kOperator) {
-    int64_t pair[2] = {numbers[steps[0].source], numbers[steps[1].source]};
-    size_t size = 2;
-    apply_integer_op(steps[2].op, pair, size);
-    return pair[size - 1];
+  if (program.binary) {
+    // As the machine runs it: an operator that does not apply leaves the right operand on top.
+    const int64_t right = numbers[steps[1].source];
+    bool ok = false;
+    const int64_t result = integer_op(steps[2].op, numbers[steps[0].source], right, ok);
+    return ok ? result : right;
   }
   integer_machine machine;
   for (const integer_program::step& s : program.steps) {

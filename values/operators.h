@@ -110,6 +110,8 @@ struct integer_program {
   std::vector<step> steps;
   uint32_t numbers = 0;     // digit runs in the text
   bool gives_zero = false;  // a text with a blank
+  // One operator (not '!') between two digit runs, the commonest shape, run without steps.
+  bool binary = false;
 };
 integer_program CompileIntegerCalc(std::string_view text);
 int64_t RunIntegerProgram(const integer_program& program, const int64_t* numbers);

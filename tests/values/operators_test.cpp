@@ -65,7 +65,8 @@ TEST(Operators, CompiledIntegerProgramsGiveWhatTheTextGives) {
   const std::string texts[] = {"2+3*4", "(2+3)*4", "-5*3", "3*-2", "10--3", "7%0", "!0", "!5",
                                "1<<64", "1<2&&3>4||1", "-(-7)", long_sum, "1 +2", "",
                                // one operator between two numbers, run without the machine
-                               "5<3", "2-9", "6/0", "3==3", "9223372036854775807+1"};
+                               "5<3", "2-9", "6/0", "3==3", "9223372036854775807+1", "4!3", "4=3",
+                               "4~3", "4&3", "4^|3"};
   for (const std::string& text : texts) {
     const integer_program program = CompileIntegerCalc(text);
     std::vector<int64_t> numbers;
