@@ -112,7 +112,7 @@ class local_map {
   // The entry stays, with its name's storage, for a local bound later.
   static void release(entry& e) {
     e.used = false;
-    e.value = value_ref();
+    e.value.release();
   }
   static void fill(entry& e, const hashed_name& key, const value_ref& holder) {
     e.name.assign(key.text);

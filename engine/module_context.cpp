@@ -191,7 +191,7 @@ void ModuleContext::PushFunctionContext(const char* module_name) {
 
 void ModuleContext::PushFunctionContext(module* owner) {
   assert(owner);
-  function_contexts_.push_back({std::string(), owner});
+  function_contexts_.emplace_back().owner = owner;  // no name: the module is known
 }
 
 void ModuleContext::PopFunctionContext() {

@@ -174,7 +174,7 @@ class ModuleContext {
   // (modules are never removed), by name again only while no module has that name.
   struct function_context {
     std::string name;
-    module* owner;
+    module* owner = nullptr;
   };
   std::vector<function_context> function_contexts_;
   script_shared_ptr<CMethodIdMaker> method_ids_;

@@ -10,21 +10,19 @@
 
 namespace os {
 
-// Control block: use count and weak count, changed only atomically so that holders may be
-// copied and released on several threads.
+// Control block: the use count, changed only atomically so that holders may be copied and
+// released on several threads. There are no weak holders: the block goes with the last use.
 class ref_count_base {
  public:
   virtual ~ref_count_base() = default;
   void add_use() { uses_.fetch_add(1, std::memory_order_relaxed); }
   // Returns true when the last use went away.
   bool drop_use() { return uses_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
-  bool drop_weak() { return weak_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
   long use_count() const { return uses_.load(std::memory_order_acquire); }
   virtual void destroy_object() = 0;
 
  private:
   std::atomic<long> uses_{0};
-  std::atomic<long> weak_{1};
 };
 
 template <class U>
@@ -172,8 +170,12 @@ class script_shared_ptr {
 
   script_shared_ptr& operator=(const script_shared_ptr& other) {
     if (rep_ != other.rep_) {
-      script_shared_ptr copy(other);
-      swap(copy);
+      if (other.rep_) other.rep_->add_use();
+      T* const object = other.ptr_;
+      ref_count_base* const rep = other.rep_;
+      release();  // may free `other` itself (when this held the last use of its owner)
+      ptr_ = object;
+      rep_ = rep;
     }
     return *this;
   }
@@ -210,7 +212,7 @@ class script_shared_ptr {
     ptr_ = nullptr;
     if (rep && rep->drop_use()) {
       rep->destroy_object();
-      if (rep->drop_weak()) delete rep;
+      delete rep;
     }
   }
 

@@ -215,12 +215,6 @@ void _variant_::take_text(char* buffer) {
   payload_.text = buffer;
 }
 
-void _variant_::set_i8(int64_t n) {
-  clear();
-  tag_ = value_tag::i8;
-  payload_.i8 = n;
-}
-
 void _variant_::set_ui8(uint64_t n) {
   clear();
   tag_ = value_tag::ui8;
@@ -317,7 +311,7 @@ uint64_t double_to_ui8(double x) {
 
 }  // namespace
 
-int64_t _variant_::to_i8() const {
+int64_t _variant_::other_to_i8() const {
   switch (tag_) {
     case value_tag::string:
       return parse_i8(payload_.text);

@@ -38,7 +38,9 @@ std::string double_to_text(double value);
 class _variant_ {
  public:
   _variant_() = default;
-  ~_variant_() { clear(); }
+  ~_variant_() {
+    if (owns_payload()) clear();
+  }
   _variant_(const _variant_&) = delete;
   _variant_& operator=(const _variant_&) = delete;
 
@@ -53,7 +55,11 @@ class _variant_ {
   // Appends to a string value in place, growing its buffer geometrically, so that a text
   // built piece by piece is copied a constant number of times on average.
   void append_text(const char* more, size_t length);
-  void set_i8(int64_t n);
+  void set_i8(int64_t n) {
+    if (owns_payload()) clear();
+    tag_ = value_tag::i8;
+    payload_.i8 = n;
+  }
   void set_ui8(uint64_t n);
   void set_double(double x);
   void set_object(varobject* object);
@@ -76,7 +82,7 @@ class _variant_ {
   bool is_number() const { return is_i8() || is_ui8() || is_double(); }
 
   std::string to_text() const;
-  int64_t to_i8() const;
+  int64_t to_i8() const { return tag_ == value_tag::i8 ? payload_.i8 : other_to_i8(); }
   uint64_t to_ui8() const;
   double to_double() const;
   bool is_true() const;
@@ -85,6 +91,13 @@ class _variant_ {
   const char* type_name() const;
 
  private:
+  // A string, a table or a stream: clear() has something to free. Any other value keeps
+  // no text length or room either.
+  bool owns_payload() const {
+    return tag_ == value_tag::string || tag_ == value_tag::object || tag_ == value_tag::stream;
+  }
+  int64_t other_to_i8() const;
+
   value_tag tag_ = value_tag::empty;
   // For a string grown by append_text: its length and the room of its buffer (0 otherwise).
   uint32_t text_length_ = 0;
