@@ -238,9 +238,7 @@ class body_runner {
       return condition && *condition && (*condition)->to_i8() > 0;
     };
     if (condition) {
-      value_ref value = new_value();
-      value->set_i8(*condition);
-      e_.AssignLocal(kIfCondition, value);
+      e_.AssignLocalInteger(kIfCondition, *condition);
     } else {
       RunLocalAssignment(e_, kIfCondition, *node.condition);
     }

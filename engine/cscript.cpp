@@ -787,6 +787,18 @@ void CScript::AssignLocal(const hashed_name& name, const value_ref& holder) {
   BindInTopBlock(name, holder);
 }
 
+void CScript::AssignLocalInteger(const hashed_name& name, int64_t n) {
+  if (blocks_.empty()) {
+    value_ref holder = new_value();
+    holder->set_i8(n);
+    AssignLocal(name, holder);
+    return;
+  }
+  BlockRecord& block = blocks_.back();
+  if (!block.locals) block.locals.reset(new local_map());
+  block.locals->bind_integer(name, n);
+}
+
 value_ref* CScript::FindLocal(const hashed_name& key, bool qualified) {
   // A qualified name (module:name), such as a returned value's, is a local only when some
   // local was ever given such a name; otherwise the walk through every open block is skipped.

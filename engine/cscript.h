@@ -103,6 +103,8 @@ class CScript final : public IScript {
   // Assign(name, holder, assign_mode::local) for a plain name (no ':', '.' or '['), whose
   // hash is known.
   void AssignLocal(const hashed_name& name, const value_ref& holder);
+  // AssignLocal with a new holder of the number `n`.
+  void AssignLocalInteger(const hashed_name& name, int64_t n);
   // A fresh temporary name: "__priv" and the next number.
   std::string NewTempName();
   // Binds `value` to a fresh temporary in `mode` and returns its name. The temporary goes

@@ -693,9 +693,7 @@ bool PreparedIntegerAssignment(CScript& e, const prepared_assignment& p, int64_t
 int RunLocalAssignment(CScript& e, const hashed_name& name, const prepared_assignment& p) {
   // Integer arithmetic on locals, the commonest condition and argument.
   if (int64_t number = 0; PreparedIntegerAssignment(e, p, number)) {
-    value_ref value = new_value();
-    value->set_i8(number);
-    e.AssignLocal(name, value);
+    e.AssignLocalInteger(name, number);
     return 1;
   }
   if (std::optional<value_ref> value = EvaluateAsAssignment(e, p, false)) {

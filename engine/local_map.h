@@ -50,6 +50,31 @@ class local_map {
     more_->emplace(key.text, holder);
   }
 
+  // bind() with a new holder of the number `n`. A cleared entry may still hold a number
+  // nothing else holds (see clear()): that holder is used again as the new one.
+  void bind_integer(const hashed_name& key, int64_t n) {
+    if (value_ref* slot = find(key)) {
+      *slot = integer_value(n);
+      return;
+    }
+    entry* free = nullptr;
+    for (size_t i = 0; i < inline_count_ && !free; ++i)
+      if (!inline_[i].used) free = &inline_[i];
+    if (!free && inline_count_ < kInline) free = &inline_[inline_count_++];
+    if (!free) {
+      if (!more_) more_ = std::make_unique<more_map>();
+      more_->emplace(key.text, integer_value(n));
+      return;
+    }
+    if (free->value)
+      free->value->set_i8(n);
+    else
+      free->value = integer_value(n);
+    free->name.assign(key.text);
+    free->hash = key.hash;
+    free->used = true;
+  }
+
   // Removes the local of that name, if there is one.
   void erase(std::string_view name) {
     const hashed_name key(name);
@@ -68,10 +93,15 @@ class local_map {
       it = drop(std::string_view(it->first)) ? more_->erase(it) : std::next(it);
   }
 
-  // Removes every local; the entries' storage stays for the next ones.
+  // Removes every local; the entries' storage stays for the next ones. A holder of a plain
+  // number that nothing else holds stays too, for bind_integer: no one can see it any more,
+  // and it owns nothing that would have to go now.
   void clear() {
-    for (size_t i = 0; i < inline_count_; ++i) release(inline_[i]);
-    inline_count_ = 0;
+    for (size_t i = 0; i < inline_count_; ++i) {
+      entry& e = inline_[i];
+      e.used = false;
+      if (e.value && !(e.value->is_i8() && e.value.unique())) e.value.release();
+    }
     if (more_) more_->clear();
   }
 
@@ -100,6 +130,11 @@ class local_map {
     bool used = false;
   };
   using more_map = std::unordered_map<CStringNoCaseA, value_ref, nocase_hash, nocase_equal>;
+  static value_ref integer_value(int64_t n) {
+    value_ref v = new_value();
+    v->set_i8(n);
+    return v;
+  }
   static constexpr size_t kInline = 4;
 
   entry* find_inline(const hashed_name& key) {

@@ -93,5 +93,36 @@ TEST(LocalMap, LetsGoOfValuesItNoLongerHolds) {
   EXPECT_EQ(kept.use_count(), 1);
 }
 
+// A number bound as a new holder: an old holder of a cleared map is used again only when
+// nothing else holds it and it holds a plain number; a local bound again gets a new holder.
+TEST(LocalMap, NumbersBoundAfterAClearAreNewHolders) {
+  local_map locals;
+  locals.bind_integer(hashed_name("a"), 1);
+  value_ref held_elsewhere = *locals.find("a");
+  locals.bind(hashed_name("b"), text_value("text"));
+  locals.bind_integer(hashed_name("c"), 3);
+  const _variant_* alone = locals.find("c")->get();
+  locals.clear();
+  EXPECT_TRUE(names_of(locals).empty());
+  EXPECT_EQ(locals.find("c"), nullptr);
+  EXPECT_EQ(held_elsewhere.use_count(), 1) << "let go of at once";
+  for (const char* name : {"x", "y", "z", "w", "v"}) locals.bind_integer(hashed_name(name), 7);
+  EXPECT_EQ(to_text(held_elsewhere), "1") << "a holder someone keeps is never changed";
+  bool reused = false;
+  for (const char* name : {"x", "y", "z", "w", "v"}) {
+    value_ref* holder = locals.find(name);
+    ASSERT_NE(holder, nullptr) << name;
+    EXPECT_EQ(to_text(*holder), "7") << name;
+    EXPECT_EQ(holder->use_count(), 1) << name;
+    EXPECT_NE(holder->get(), held_elsewhere.get()) << name;
+    reused = reused || holder->get() == alone;
+  }
+  EXPECT_TRUE(reused) << "the holder only the map had serves again";
+  value_ref before = *locals.find("x");
+  locals.bind_integer(hashed_name("X"), 8);
+  EXPECT_EQ(to_text(before), "7") << "binding again replaces the holder, not its value";
+  EXPECT_EQ(to_text(*locals.find("x")), "8");
+}
+
 }  // namespace
 }  // namespace os
