@@ -70,8 +70,7 @@ class local_map {
       free->value->set_i8(n);
     else
       free->value = integer_value(n);
-    free->name.assign(key.text);
-    free->hash = key.hash;
+    name_entry(*free, key);
     free->used = true;
   }
 
@@ -150,10 +149,15 @@ class local_map {
     e.value.release();
   }
   static void fill(entry& e, const hashed_name& key, const value_ref& holder) {
-    e.name.assign(key.text);
-    e.hash = key.hash;
+    name_entry(e, key);
     e.value = holder;
     e.used = true;
+  }
+  // A block opened again mostly binds the names its entries had before.
+  static void name_entry(entry& e, const hashed_name& key) {
+    if (e.hash == key.hash && std::string_view(e.name) == key.text) return;
+    e.name.assign(key.text);
+    e.hash = key.hash;
   }
 
   entry inline_[kInline];
