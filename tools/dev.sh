@@ -2,7 +2,8 @@
 # One entry point for a fresh Debian machine:
 #   tools/dev.sh run  [ARGS...]  set up, build, run the program on its embedded script on a
 #                                fresh demo machine (with a sample instruction when no ARGS)
-#   tools/dev.sh test            set up, build and run every test (plain and sanitized),
+#   tools/dev.sh test            set up, build and run every test (plain and sanitized, and
+#                                the suites of threaded code under ThreadSanitizer),
 #                                then run every fuzzer for a short fixed time, then build
 #                                the Windows program and run its tests under Wine
 #   tools/dev.sh win-build       set up and cross-build the Windows program (build-win/)
@@ -42,6 +43,16 @@ case "$cmd" in
     (cd build && ctest --output-on-failure -j "$jobs")
     configure_and_build build-asan -DSETLET_SANITIZE=ON
     (cd build-asan && ctest --output-on-failure -j "$jobs")
+    # ThreadSanitizer over the suites of the code that runs threads: values (holders shared
+    # and freed across threads), platform (the registry store, processes) and the modules.
+    # (Scripts switch to stacks of their own with ucontext, which it does not follow.)
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETLET_TSAN=ON \
+      -DSETLET_BENCH=OFF >/dev/null
+    cmake --build build-tsan -j "$jobs" --target values_tests platform_tests modules_tests
+    for suite in values_tests platform_tests modules_tests; do
+      SETLET_ROOT=$PWD/build-tsan/tests/machines/$suite TSAN_OPTIONS=halt_on_error=1 \
+        "build-tsan/tests/$suite" --gtest_brief=1
+    done
     bash tools/fuzz.sh  # clang build of every fuzzer; the script fuzzer runs 60 s, the others less
     bash tools/wine-test.sh test
     ;;
