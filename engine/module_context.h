@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,25 +41,46 @@ enum block_kind : int32_t {
   kBlockForeach = 17,
 };
 
-// A sequence whose first N elements sit in the object itself, the rest on the heap.
+// A sequence whose first N elements sit in the object itself, the rest on the heap. Only
+// the elements pushed are made: an empty one costs two stores to make and to end.
 template <class T, size_t N>
 class inline_vector {
  public:
+  inline_vector() = default;
+  inline_vector(inline_vector&& other) noexcept
+      : rest_(std::move(other.rest_)), size_(other.size_) {
+    for (size_t i = 0; i < in_place(); ++i) ::new (slot(i)) T(std::move(*other.slot(i)));
+    std::destroy_n(other.slot(0), other.in_place());
+    other.size_ = 0;
+  }
+  inline_vector(const inline_vector&) = delete;
+  inline_vector& operator=(const inline_vector&) = delete;
+  inline_vector& operator=(inline_vector&&) = delete;
+  ~inline_vector() { std::destroy_n(slot(0), in_place()); }
+
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  T& operator[](size_t i) { return i < N ? first_[i] : rest_[i - N]; }
-  const T& operator[](size_t i) const { return i < N ? first_[i] : rest_[i - N]; }
+  T& operator[](size_t i) { return i < N ? *slot(i) : (*rest_)[i - N]; }
+  const T& operator[](size_t i) const { return i < N ? *slot(i) : (*rest_)[i - N]; }
   void push_back(T item) {
-    if (size_ < N)
-      first_[size_] = std::move(item);
-    else
-      rest_.push_back(std::move(item));
+    if (size_ < N) {
+      ::new (slot(size_)) T(std::move(item));
+    } else {
+      if (!rest_) rest_ = std::make_unique<std::vector<T>>();
+      rest_->push_back(std::move(item));
+    }
     ++size_;
   }
 
  private:
-  T first_[N] = {};
-  std::vector<T> rest_;
+  size_t in_place() const { return size_ < N ? size_ : N; }
+  T* slot(size_t i) { return std::launder(reinterpret_cast<T*>(storage_ + i * sizeof(T))); }
+  const T* slot(size_t i) const {
+    return std::launder(reinterpret_cast<const T*>(storage_ + i * sizeof(T)));
+  }
+
+  alignas(T) unsigned char storage_[N * sizeof(T)];
+  std::unique_ptr<std::vector<T>> rest_;
   size_t size_ = 0;
 };
 

@@ -237,6 +237,22 @@ TEST(InlineVector, KeepsOrderPastItsInlinePart) {
   for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i], static_cast<int>(i) * 10);
   inline_vector<int, 2> moved = std::move(items);
   EXPECT_EQ(moved[4], 40);
+  EXPECT_TRUE(items.empty());
+}
+
+// Holders in the vector are released with it, moved ones once, wherever they sit.
+TEST(InlineVector, ReleasesWhatItHolds) {
+  value_ref held = new_value();
+  {
+    inline_vector<value_ref, 2> items;
+    for (int i = 0; i < 3; ++i) items.push_back(held);
+    EXPECT_EQ(held.use_count(), 4);
+    inline_vector<value_ref, 2> moved = std::move(items);
+    EXPECT_EQ(held.use_count(), 4);
+    EXPECT_EQ(moved.size(), 3u);
+    EXPECT_TRUE(moved[2].same_as(held));
+  }
+  EXPECT_EQ(held.use_count(), 1);
 }
 
 }  // namespace
