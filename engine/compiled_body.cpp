@@ -230,9 +230,8 @@ class body_runner {
   // runs the chosen branch. `condition`: the first condition's integer, when already known.
   // `returned`: a `return` closed the block (else the run goes on at the block's `end`).
   int RunIf(const compiled_if& node, const int64_t* condition, bool& returned) {
-    e_.PushBlock(kIf);
     // Not held: a `return` in the branch closes the block, whose map then serves the next one.
-    local_map* const locals = e_.blocks().back().locals.get();
+    local_map* const locals = e_.PushBlock(kIf).locals.get();
     auto condition_true = [&] {
       const value_ref* condition = locals->find(kIfCondition);
       return condition && *condition && (*condition)->to_i8() > 0;

@@ -857,7 +857,7 @@ void CScript::Assign(const char* name, const value_ref& holder, assign_mode mode
 
 // ---- blocks ----
 
-void CScript::PushBlock(int32_t kind) {
+BlockRecord& CScript::PushBlock(int32_t kind) {
   const char* return_position = nullptr;
   if (!blocks_.empty()) {
     const BlockRecord& below = blocks_.back();
@@ -885,6 +885,7 @@ void CScript::PushBlock(int32_t kind) {
   block.kind = kind;
   block.return_position = return_position;
   block.locals = std::move(locals);
+  return block;
 }
 
 void CScript::PopBlock() {

@@ -185,7 +185,8 @@ class CScript final : public IScript {
   void set_abort() { abort_ = 1; }
   bool tab_escape() const { return tab_escape_ != 0; }
   bool line_escape() const { return line_escape_ != 0; }
-  void PushBlock(int32_t kind);
+  // Opens a block of that kind and gives its record (which stays put while it is open).
+  BlockRecord& PushBlock(int32_t kind);
   void PopBlock();
 
  private:
@@ -290,7 +291,7 @@ int CScript::AsStatement(Body body) {
       ++engine.statement_level_;
     }
     ~statement_scope() {
-      engine.EndStatementTemps(mark);
+      if (engine.temps_.size() > mark) engine.EndStatementTemps(mark);
       --engine.statement_level_;
     }
   } scope(*this);

@@ -94,10 +94,10 @@ void run_call(CScript& e, const FunctionRecord& record, module* owner, const cha
   assert(returned.values.empty());
   if (e.StopIfCallsTooDeep()) return;
   const size_t depth = e.blocks().size();
-  e.PushBlock(kBlockCall);
-  e.blocks().back().return_position = record.end_position();
-  e.blocks().back().caller_level = e.statement_level();
-  e.blocks().back().returned = &returned;  // the block is closed before this returns
+  BlockRecord& block = e.PushBlock(kBlockCall);
+  block.return_position = record.end_position();
+  block.caller_level = e.statement_level();
+  block.returned = &returned;  // the block is closed before this returns
   bind();
   if (owner)
     e.modules().PushFunctionContext(owner);

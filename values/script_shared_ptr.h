@@ -206,14 +206,10 @@ class script_shared_ptr {
     rep_ = rep;
   }
 
-  // Becomes nil.
+  // Becomes nil. (Holders moved from, the commonest ones to end, hold nothing to drop.)
   void release() {
-    ref_count_base* rep = std::exchange(rep_, nullptr);
     ptr_ = nullptr;
-    if (rep && rep->drop_use()) {
-      rep->destroy_object();
-      delete rep;
-    }
+    if (rep_) drop(std::exchange(rep_, nullptr));
   }
 
   void swap(script_shared_ptr& other) noexcept {
@@ -232,6 +228,13 @@ class script_shared_ptr {
   bool same_as(const script_shared_ptr& other) const { return rep_ == other.rep_; }
 
  private:
+  static void drop(ref_count_base* rep) {
+    if (rep->drop_use()) {
+      rep->destroy_object();
+      delete rep;
+    }
+  }
+
   template <class U>
   friend class script_shared_ptr;
   template <class U, class... Args>
