@@ -139,9 +139,10 @@ std::string extra_argument_name(size_t position) {
 void bind_argument_prepared(CScript& e, const std::string& name, const hashed_name* key,
                             const prepared_assignment& argument) {
   bool found = false;
-  value_ref& holder = e.Lookup(argument.name, argument.text.c_str(), found);
+  value_ref* holder =
+      argument.name.variable ? &e.Lookup(argument.name, argument.text.c_str(), found) : nullptr;
   if (found) {
-    value_ref shared = holder;
+    value_ref shared = *holder;
     e.Assign(name.c_str(), shared, assign_mode::local);
   } else if (IsPlainName(name, true)) {
     RunLocalAssignment(e, key ? *key : hashed_name(name), argument);
@@ -671,12 +672,10 @@ std::optional<value_ref> EvaluateAsAssignment(CScript& e, const prepared_assignm
 }
 
 value_ref EvaluateText(CScript& e, const prepared_assignment& p) {
-  bool found = false;
-  value_ref& holder = e.Lookup(p.name, p.text.c_str(), found);
-  if (found) {
-    value_ref shared = holder;
-    if (!shared) return new_value();
-    return shared;
+  if (p.name.variable) {
+    bool found = false;
+    value_ref& holder = e.Lookup(p.name, p.text.c_str(), found);
+    if (found) return holder ? holder : new_value();
   }
   if (p.number == number_form::string)
     if (std::optional<value_ref> result = EvaluateAsAssignment(e, p, true))
