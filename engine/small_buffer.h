@@ -1,15 +1,18 @@
-// A fixed number of value-initialized elements, kept in place when they are few.
+// A fixed number of elements kept in place when they are few: plain types zeroed, classes made
+// by their default constructors.
 #pragma once
 
 #include <cassert>
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace os {
 
-// A fixed number of value-initialized elements, in the object itself when they are few (the
-// operands of most expressions), on the heap otherwise. Only the elements asked for are made.
+// A fixed number of elements, in the object itself when they are few (the operands of most
+// expressions), on the heap otherwise. Only the elements asked for are made: a plain type
+// (a number, a flag) zeroed, a class by its default constructor alone.
 template <class T, size_t N>
 class small_buffer {
  public:
@@ -20,7 +23,12 @@ class small_buffer {
       return;
     }
     data_ = std::launder(reinterpret_cast<T*>(inline_));
-    std::uninitialized_value_construct_n(data_, n);
+    // A class is made by its own constructor only: zeroing it first, as value-initializing
+    // does, would cost as much again.
+    if constexpr (std::is_trivially_default_constructible_v<T>)
+      std::uninitialized_value_construct_n(data_, n);
+    else
+      std::uninitialized_default_construct_n(data_, n);
   }
   ~small_buffer() {
     if (!heap_) std::destroy_n(data_, size_);
