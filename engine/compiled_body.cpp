@@ -95,6 +95,11 @@ struct body_reader {
       return nullptr;
     node->end_cut = CutStatement(block->end_keyword, range_end);
     if (node->end_cut.code != kEnd || node->end_cut.first != block->end_keyword) return nullptr;
+    if (node->dividers.size() == 1 && node->dividers[0].code == kThen &&
+        node->branches.size() == 1 && !node->branches[0].blank &&
+        node->branches[0].list.steps.size() == 1 &&
+        node->branches[0].list.steps[0].what == compiled_step::kind::return_values)
+      node->lone_return = &node->branches[0].list.steps[0];
     return node;
   }
 
@@ -190,6 +195,18 @@ class body_runner {
           const bool known = PreparedIntegerAssignment(e_, *node.condition, number);
           if (known && number <= 0 && node.dividers.size() == 1 && node.dividers[0].code == kThen)
             break;
+          // Likewise a true one whose branch only returns locals: the block would be opened,
+          // the condition bound and the block closed by the `return`, with nothing run in
+          // between and only locals of the blocks below read.
+          if (known && number > 0 && node.lone_return &&
+              AllLocalsOtherThan(e_, node.lone_return->values, kIfCondition)) {
+            if (!AsControlStatement([&] {
+                  ReturnFromCall(e_, node.lone_return->values);
+                  return 1;
+                }))
+              return 0;
+            return 1;
+          }
           bool returned = false;
           if (!AsControlStatement([&] { return RunIf(node, known ? &number : nullptr, returned); }))
             return 0;

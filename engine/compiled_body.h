@@ -64,6 +64,8 @@ struct compiled_if {
   };
   std::vector<branch> branches;
   statement_cut end_cut{};  // the block's `end`
+  // The `return` that is all of the block's only branch, after its only `then`, if it is.
+  const compiled_step* lone_return = nullptr;
 
   const branch* BranchAt(const char* from, const char* to) const {
     for (const branch& b : branches)

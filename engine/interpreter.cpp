@@ -689,6 +689,15 @@ bool PreparedIntegerAssignment(CScript& e, const prepared_assignment& p, int64_t
          !e.aborted() && PreparedInteger(e, *p.plan->value, number);
 }
 
+bool AllLocalsOtherThan(CScript& e, const prepared_list& texts, const hashed_name& other) {
+  for (const auto& text : texts) {
+    const scanned_name& name = text->name;
+    if (!name.variable || nocase_equal{}(name.key.text, other.text) || !e.LookupLocal(name))
+      return false;
+  }
+  return true;
+}
+
 int RunLocalAssignment(CScript& e, const hashed_name& name, const prepared_assignment& p) {
   // Integer arithmetic on locals, the commonest condition and argument.
   if (int64_t number = 0; PreparedIntegerAssignment(e, p, number)) {

@@ -62,6 +62,12 @@ const char* const kScripts[] = {
     "  if(g - n)\n  then\n    n = n + 10\n  end\n  if(z)\n  then\n    n = 0\n  end\n"
     "  if(n < 0)\n  then\n    return -1\n  else\n    js.debug.var\n  end\n  return n\nend\n"
     "a = cond(1, \"5\")\nb = cond(5, \"1\")\nc = cond(-4, \"0\")\n",
+    // A true condition whose branch only returns: locals of the call, several values, the
+    // condition itself (also while a caller's `if` holds one), a global.
+    "g = 5\nfunc lone(a, b)\n  if(a > 0)\n  then\n    return a, b\n  end\n  if(a == 0)\n  then\n"
+    "    return _script_@if@condition_\n  end\n  if(b)\n  then\n    return g\n  end\n"
+    "  return -1\nend\nfunc outer()\n  if(7)\n  then\n    return lone(0, 1)\n  end\nend\n"
+    "r, s = lone(1, 2)\nt = lone(0, 1)\nu = lone(-1, 1)\nv = lone(-1, 0)\nw = outer()\n",
     // One call site calling a function that is defined again between its calls, from a body
     // read once and from the top level.
     "func f()\n  return 1\nend\nfunc swap()\n  func f()\n    return 2\n  end\nend\n"
@@ -106,6 +112,16 @@ TEST(CompiledBodies, RunAsWalkingTheTextDoes) {
 TEST(CompiledBodies, RecursionGivesItsValue) {
   const std::string out = run(kScripts[0], true);
   EXPECT_NE(out.find("r:144"), std::string::npos) << out;
+}
+
+TEST(CompiledBodies, BranchesThatOnlyReturnGiveTheirValues) {
+  const char* script = nullptr;
+  for (const char* s : kScripts)
+    if (std::string(s).find("func lone(") != std::string::npos) script = s;
+  ASSERT_TRUE(script);
+  const std::string out = run(script, true);
+  for (const char* line : {"r:1", "s:2", "t:1", "u:5", "v:-1", "w:1"})
+    EXPECT_NE(out.find(std::string("]") + line + "\n"), std::string::npos) << line << "\n" << out;
 }
 
 TEST(CompiledBodies, CallSitesFollowFunctionsDefinedAgain) {
