@@ -43,9 +43,7 @@ class local_map {
       *slot = holder;
       return;
     }
-    for (size_t i = 0; i < inline_count_; ++i)
-      if (!inline_[i].used) return fill(inline_[i], key, holder);
-    if (inline_count_ < kInline) return fill(inline_[inline_count_++], key, holder);
+    if (entry* e = free_entry()) return fill(*e, key, holder);
     if (!more_) more_ = std::make_unique<more_map>();
     more_->emplace(key.text, holder);
   }
@@ -57,10 +55,7 @@ class local_map {
       *slot = integer_value(n);
       return;
     }
-    entry* free = nullptr;
-    for (size_t i = 0; i < inline_count_ && !free; ++i)
-      if (!inline_[i].used) free = &inline_[i];
-    if (!free && inline_count_ < kInline) free = &inline_[inline_count_++];
+    entry* free = free_entry();
     if (!free) {
       if (!more_) more_ = std::make_unique<more_map>();
       more_->emplace(key.text, integer_value(n));
@@ -142,6 +137,12 @@ class local_map {
       if (e.used && e.hash == key.hash && nocase_equal{}(e.name, key.text)) return &e;
     }
     return nullptr;
+  }
+  // An entry in place that holds no local, if there is one left.
+  entry* free_entry() {
+    for (size_t i = 0; i < inline_count_; ++i)
+      if (!inline_[i].used) return &inline_[i];
+    return inline_count_ < kInline ? &inline_[inline_count_++] : nullptr;
   }
   // The entry stays, with its name's storage, for a local bound later.
   static void release(entry& e) {
