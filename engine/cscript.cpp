@@ -794,9 +794,7 @@ void CScript::AssignLocalInteger(const hashed_name& name, int64_t n) {
     AssignLocal(name, holder);
     return;
   }
-  BlockRecord& block = blocks_.back();
-  if (!block.locals) block.locals.reset(new local_map());
-  block.locals->bind_integer(name, n);
+  TopLocals().bind_integer(name, n);
 }
 
 value_ref* CScript::FindLocal(const hashed_name& key, bool qualified) {
@@ -810,11 +808,15 @@ value_ref* CScript::FindLocal(const hashed_name& key, bool qualified) {
   return nullptr;
 }
 
-void CScript::BindInTopBlock(const hashed_name& key, const value_ref& holder) {
+local_map& CScript::TopLocals() {
   assert(!blocks_.empty());
   BlockRecord& block = blocks_.back();
   if (!block.locals) block.locals.reset(new local_map());
-  block.locals->bind(key, holder);
+  return *block.locals;
+}
+
+void CScript::BindInTopBlock(const hashed_name& key, const value_ref& holder) {
+  TopLocals().bind(key, holder);
 }
 
 void CScript::Assign(const char* name, const value_ref& holder, assign_mode mode) {

@@ -265,6 +265,8 @@ class CScript final : public IScript {
   // `qualified`: the name holds a ':'.
   value_ref* FindLocal(const hashed_name& key, bool qualified);
   // Binds a local of the innermost block, which must exist.
+  // The innermost block's locals, made when it has none yet.
+  local_map& TopLocals();
   void BindInTopBlock(const hashed_name& key, const value_ref& holder);
   bool qualified_local_seen_ = false;
   int32_t tab_escape_ = 1;

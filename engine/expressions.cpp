@@ -661,10 +661,15 @@ std::shared_ptr<const prepared_value> PrepareValue(std::string_view input) {
 namespace {
 
 // The template the memo would give for the prepared text, held by the text itself.
+// Made apart from prepared_template, which then stays small enough to run in line.
+[[gnu::noinline]] void rebuild_template(CScript& engine, const prepared_value& p) {
+  p.t = build_template(engine, p.text);
+}
+
 const expression_template* prepared_template(CScript& engine, const prepared_value& p) {
   if (!engine.templates_enabled() || p.never_cached) return nullptr;
   if (!p.t || p.t->tab_escape != engine.tab_escape() || p.t->line_escape != engine.line_escape())
-    p.t = build_template(engine, p.text);
+    rebuild_template(engine, p);
   return p.t.get();
 }
 
@@ -691,11 +696,7 @@ value_ref PreparedValue(CScript& engine, const prepared_value& p) {
 bool PreparedInteger(CScript& engine, const prepared_value& p, int64_t& number) {
   // A whole name gives its own holder, not a number.
   if (p.what != prepared_value::form::other || p.lookup_first) return false;
-  const expression_template* t = p.t.get();
-  // The template in hand, unless it must be made (or made again) first.
-  if (!t || !engine.templates_enabled() || t->tab_escape != engine.tab_escape() ||
-      t->line_escape != engine.line_escape())
-    t = prepared_template(engine, p);
+  const expression_template* t = prepared_template(engine, p);
   return t && integer_on_locals(engine, *t, nullptr, 0, number);
 }
 

@@ -114,10 +114,15 @@ TEST(CompiledBodies, RecursionGivesItsValue) {
   EXPECT_NE(out.find("r:144"), std::string::npos) << out;
 }
 
-TEST(CompiledBodies, BranchesThatOnlyReturnGiveTheirValues) {
-  const char* script = nullptr;
+// The script of the table that holds `piece`.
+const char* script_holding(const char* piece) {
   for (const char* s : kScripts)
-    if (std::string(s).find("func lone(") != std::string::npos) script = s;
+    if (std::string(s).find(piece) != std::string::npos) return s;
+  return nullptr;
+}
+
+TEST(CompiledBodies, BranchesThatOnlyReturnGiveTheirValues) {
+  const char* script = script_holding("func lone(");
   ASSERT_TRUE(script);
   const std::string out = run(script, true);
   for (const char* line : {"r:1", "s:2", "t:1", "u:5", "v:-1", "w:1"})
@@ -125,9 +130,7 @@ TEST(CompiledBodies, BranchesThatOnlyReturnGiveTheirValues) {
 }
 
 TEST(CompiledBodies, CallSitesFollowFunctionsDefinedAgain) {
-  const char* script = nullptr;
-  for (const char* s : kScripts)
-    if (std::string(s).find("func swap()") != std::string::npos) script = s;
+  const char* script = script_holding("func swap()");
   ASSERT_TRUE(script);
   const std::string out = run(script, true);
   EXPECT_NE(out.find("r:22"), std::string::npos) << out;
