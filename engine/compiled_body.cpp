@@ -95,8 +95,7 @@ struct body_reader {
       return nullptr;
     node->end_cut = CutStatement(block->end_keyword, range_end);
     if (node->end_cut.code != kEnd || node->end_cut.first != block->end_keyword) return nullptr;
-    if (node->dividers.size() == 1 && node->dividers[0].code == kThen &&
-        node->branches.size() == 1 && !node->branches[0].blank &&
+    if (node->OnlyThen() && node->branches.size() == 1 && !node->branches[0].blank &&
         node->branches[0].list.steps.size() == 1 &&
         node->branches[0].list.steps[0].what == compiled_step::kind::return_values)
       node->lone_return = &node->branches[0].list.steps[0];
@@ -193,8 +192,7 @@ class body_runner {
           // closing it again at its `end` would run nothing and leave nothing behind.
           int64_t number = 0;
           const bool known = PreparedIntegerAssignment(e_, *node.condition, number);
-          if (known && number <= 0 && node.dividers.size() == 1 && node.dividers[0].code == kThen)
-            break;
+          if (known && number <= 0 && node.OnlyThen()) break;
           // Likewise a true one whose branch only returns locals: the block would be opened,
           // the condition bound and the block closed by the `return`, with nothing run in
           // between and only locals of the blocks below read.
@@ -244,7 +242,8 @@ class body_runner {
   }
 
   // The `if` handler: opens the block, binds the conditions as it meets the dividers and
-  // runs the chosen branch. `condition`: the first condition's integer, when already known.
+  // runs the chosen branch. `condition`: the first condition's integer, when known; null when
+  // the condition is not integer arithmetic on locals (PreparedIntegerAssignment said so).
   // `returned`: a `return` closed the block (else the run goes on at the block's `end`).
   int RunIf(const compiled_if& node, const int64_t* condition, bool& returned) {
     // Not held: a `return` in the branch closes the block, whose map then serves the next one.
@@ -256,7 +255,7 @@ class body_runner {
     if (condition) {
       e_.AssignLocalInteger(kIfCondition, *condition);
     } else {
-      RunLocalAssignment(e_, kIfCondition, *node.condition);
+      RunLocalValueAssignment(e_, kIfCondition, *node.condition);  // not integer arithmetic
     }
     const char* chosen = nullptr;
     const char* from = nullptr;

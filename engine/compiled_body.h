@@ -67,6 +67,9 @@ struct compiled_if {
   // The `return` that is all of the block's only branch, after its only `then`, if it is.
   const compiled_step* lone_return = nullptr;
 
+  // The block's one divider is a `then`: a false condition runs nothing in it.
+  bool OnlyThen() const { return dividers.size() == 1 && dividers[0].code == kThen; }
+
   const branch* BranchAt(const char* from, const char* to) const {
     for (const branch& b : branches)
       if (b.from == from && b.to == to) return &b;

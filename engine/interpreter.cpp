@@ -704,6 +704,10 @@ int RunLocalAssignment(CScript& e, const hashed_name& name, const prepared_assig
     e.AssignLocalInteger(name, number);
     return 1;
   }
+  return RunLocalValueAssignment(e, name, p);
+}
+
+int RunLocalValueAssignment(CScript& e, const hashed_name& name, const prepared_assignment& p) {
   if (std::optional<value_ref> value = EvaluateAsAssignment(e, p, false)) {
     if (!*value) return 0;
     e.AssignLocal(name, *value);

@@ -71,6 +71,10 @@ int RunLocalAssignment(CScript& engine, const hashed_name& name, const prepared_
 // numbers and locals holding them, which makes no temporary and can run no code; false for
 // any other text (and then nothing has happened).
 bool PreparedIntegerAssignment(CScript& engine, const prepared_assignment& text, int64_t& number);
+// RunLocalAssignment without its integer reading, for a text whose PreparedIntegerAssignment
+// has just given nothing.
+int RunLocalValueAssignment(CScript& engine, const hashed_name& name,
+                            const prepared_assignment& text);
 // Every text is the name of a local of an open block, none named `other`: evaluating them
 // (EvaluateText) runs no code and reads only those locals.
 bool AllLocalsOtherThan(CScript& engine, const prepared_list& texts, const hashed_name& other);

@@ -44,8 +44,7 @@ class local_map {
       return;
     }
     if (entry* e = free_entry()) return fill(*e, key, holder);
-    if (!more_) more_ = std::make_unique<more_map>();
-    more_->emplace(key.text, holder);
+    bind_more(key, holder);
   }
 
   // bind() with a new holder of the number `n`. A cleared entry may still hold a number
@@ -56,11 +55,7 @@ class local_map {
       return;
     }
     entry* free = free_entry();
-    if (!free) {
-      if (!more_) more_ = std::make_unique<more_map>();
-      more_->emplace(key.text, integer_value(n));
-      return;
-    }
+    if (!free) return bind_more(key, integer_value(n));
     if (free->value)
       free->value->set_i8(n);
     else
@@ -137,6 +132,11 @@ class local_map {
       if (e.used && e.hash == key.hash && nocase_equal{}(e.name, key.text)) return &e;
     }
     return nullptr;
+  }
+  // A local past the entries in place, in the hashed map.
+  void bind_more(const hashed_name& key, const value_ref& holder) {
+    if (!more_) more_ = std::make_unique<more_map>();
+    more_->emplace(key.text, holder);
   }
   // An entry in place that holds no local, if there is one left.
   entry* free_entry() {

@@ -100,32 +100,6 @@ class thread_block_pool {
   static inline thread_local bool closed_ = false;
 };
 
-// An allocator whose single objects come from the thread's kept blocks, for objects made and
-// dropped as often as values are (std::allocate_shared of a call's returned values).
-template <class T>
-struct pooled_allocator {
-  using value_type = T;
-  static constexpr bool kPooled = sizeof(T) >= sizeof(void*);  // a kept block links the next
-  pooled_allocator() = default;
-  template <class U>
-  pooled_allocator(const pooled_allocator<U>&) {}  // NOLINT: rebinding converts implicitly
-  T* allocate(size_t n) {
-    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    if constexpr (kPooled)
-      if (n == 1) return static_cast<T*>(thread_block_pool<sizeof(T)>::take());
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T* p, size_t n) {
-    if constexpr (kPooled)
-      if (n == 1) return thread_block_pool<sizeof(T)>::give(p);
-    std::allocator<T>().deallocate(p, n);
-  }
-  template <class U>
-  bool operator==(const pooled_allocator<U>&) const {
-    return true;
-  }
-};
-
 // Control block that holds its object in place: one allocation for both.
 template <class U>
 class ref_count_inplace final : public ref_count_base {

@@ -132,25 +132,6 @@ TEST(Holder, ValuesMadeAndReleasedAcrossThreadsKeepTheirContents) {
   EXPECT_EQ(wrong, 0);
 }
 
-// Objects made through the pooled allocator live apart and each ends once, whether made one
-// by one (kept blocks) or as an array (the general allocator).
-TEST(Holder, PooledAllocationsKeepObjectsApart) {
-  std::atomic<int> destroyed{0};
-  std::vector<std::shared_ptr<Tracked>> made;
-  for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 2000; ++i)
-      made.push_back(std::allocate_shared<Tracked>(pooled_allocator<Tracked>(), &destroyed));
-    for (size_t i = 1; i < made.size(); ++i) EXPECT_NE(made[i].get(), made[i - 1].get());
-    made.clear();
-  }
-  EXPECT_EQ(destroyed, 4000);
-  pooled_allocator<int> ints;
-  int* many = ints.allocate(3);
-  many[2] = 7;
-  EXPECT_EQ(many[2], 7);
-  ints.deallocate(many, 3);
-}
-
 TEST(Holder, ValuesSharedThroughHoldersSeeEachOthersWrites) {
   value_ref a = new_value();
   value_ref b = a;
