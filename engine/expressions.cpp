@@ -1,5 +1,6 @@
 #include "engine/expressions.h"
 
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -319,8 +320,6 @@ struct expression_template {
     uint32_t piece;  // the value piece an operand step pushes
   };
 
-  bool tab_escape = true;
-  bool line_escape = true;
   std::vector<piece> pieces;
   std::vector<uint32_t> value_pieces;  // indexes of the pieces that are no tokens, in order
   std::vector<step> steps;
@@ -421,8 +420,6 @@ struct template_builder {
 
 std::unique_ptr<expression_template> build_template(CScript& engine, std::string_view text) {
   auto t = std::make_unique<expression_template>();
-  t->tab_escape = engine.tab_escape();
-  t->line_escape = engine.line_escape();
   template_builder builder(*t, engine);
   walk_expression(text, builder);
   builder.calc.finish();
@@ -596,12 +593,30 @@ value_ref evaluate_template(CScript& engine, const expression_template& t,
   return stack.empty() ? result : stack.back();
 }
 
+// A text's templates, one for each setting of the two escape flags (a literal's value depends
+// on them). Each is made when first asked for and then kept as it is: an evaluation of a
+// template may run script code that asks for the same text again.
+struct template_variants {
+  std::array<std::unique_ptr<expression_template>, 4> by_escapes;
+};
+
+size_t escapes_index(const CScript& engine) {
+  return (engine.tab_escape() ? 2 : 0) + (engine.line_escape() ? 1 : 0);
+}
+
+const expression_template* variant_for(CScript& engine, template_variants& variants,
+                                       std::string_view text) {
+  std::unique_ptr<expression_template>& slot = variants.by_escapes[escapes_index(engine)];
+  if (!slot) slot = build_template(engine, text);
+  return slot.get();
+}
+
 // Templates by text (text_memo: long texts are read as they come); texts with temporaries'
 // names, which never come again, are read as they come too.
 struct split_path;
 
 struct template_cache {
-  text_memo<std::unique_ptr<expression_template>> templates;
+  text_memo<template_variants> templates;
   // Member paths as split (a path's text is read again at every use).
   text_memo<std::shared_ptr<const split_path>> paths;
 };
@@ -615,12 +630,9 @@ template_cache& memo_of(CScript& engine) {
 const expression_template* cached_template(CScript& engine, std::string_view text) {
   if (!engine.templates_enabled() || !memo_keeps(text)) return nullptr;
   auto& cache = memo_of(engine).templates;
-  // A text in the cache never named a temporary: only a miss needs that test.
-  if (auto* found = cache.find(text); found && (*found)->tab_escape == engine.tab_escape() &&
-                                      (*found)->line_escape == engine.line_escape())
-    return found->get();
-  if (contains_nocase(text, "__priv")) return nullptr;
-  return cache.remember(text, build_template(engine, text)).get();
+  template_variants* variants = cache.find_or_make(text, [] { return template_variants{}; });
+  if (!variants) return nullptr;  // a text the memo does not keep is read as it comes
+  return variant_for(engine, *variants, text);
 }
 
 // Whether ExpressionValue looks the whole text up as one name before reading it.
@@ -636,10 +648,10 @@ struct prepared_value {
   enum class form { nil, literal, other };
   std::string text;  // trimmed
   form what = form::other;
-  bool lookup_first = false;  // `other`: the whole text may be a name
-  scanned_name name;          // ... read over `text`
-  bool never_cached = false;  // the memo would never keep a template of this text
-  mutable std::unique_ptr<expression_template> t;
+  bool lookup_first = false;    // `other`: the whole text may be a name
+  scanned_name name;            // ... read over `text`
+  bool never_cached = false;    // the memo would never keep a template of this text
+  mutable template_variants t;  // made on first use, as the memo would
 };
 
 std::shared_ptr<const prepared_value> PrepareValue(std::string_view input) {
@@ -654,7 +666,7 @@ std::shared_ptr<const prepared_value> PrepareValue(std::string_view input) {
     p->lookup_first = looked_up_whole(text);
     if (p->lookup_first) p->name = ScanName(p->text.c_str());
   }
-  p->never_cached = !memo_keeps(text) || contains_nocase(text, "__priv");
+  p->never_cached = !memo_keeps(text) || names_temporary(text);
   return p;
 }
 
@@ -662,15 +674,16 @@ namespace {
 
 // The template the memo would give for the prepared text, held by the text itself.
 // Made apart from prepared_template, which then stays small enough to run in line.
-[[gnu::noinline]] void rebuild_template(CScript& engine, const prepared_value& p) {
-  p.t = build_template(engine, p.text);
+[[gnu::noinline]] const expression_template* make_prepared_template(CScript& engine,
+                                                                    const prepared_value& p) {
+  return variant_for(engine, p.t, p.text);
 }
 
 const expression_template* prepared_template(CScript& engine, const prepared_value& p) {
   if (!engine.templates_enabled() || p.never_cached) return nullptr;
-  if (!p.t || p.t->tab_escape != engine.tab_escape() || p.t->line_escape != engine.line_escape())
-    rebuild_template(engine, p);
-  return p.t.get();
+  const auto& slot = p.t.by_escapes[escapes_index(engine)];
+  if (slot) return slot.get();
+  return make_prepared_template(engine, p);
 }
 
 }  // namespace
@@ -866,7 +879,7 @@ std::shared_ptr<const split_path> split_of(CScript& engine, std::string_view pat
     return made;
   };
   if (!engine.templates_enabled() || !memo_keeps(path)) return split();
-  return memo_of(engine).paths.find_or_make(path, split);
+  return memo_of(engine).paths.find_or_share(path, split);
 }
 
 value_ref new_member(bool more_follow) {

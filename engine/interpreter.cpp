@@ -1186,20 +1186,20 @@ std::shared_ptr<const std::vector<std::string>> SplitList(CScript& e, std::strin
     return std::make_shared<const std::vector<std::string>>(SplitTopLevel(text, ",", true));
   };
   if (!plans_taken(e, text)) return split();
-  return plans_of(e)->lists.find_or_make(text, split);
+  return plans_of(e)->lists.find_or_share(text, split);
 }
 
 namespace {
 
 const expression_plan* cached_expression_plan(CScript& e, std::string_view text) {
   if (!plans_taken(e, text)) return nullptr;
-  return &plans_of(e)->expression_plans.find_or_make(text,
-                                                     [&] { return make_expression_plan(text); });
+  return plans_of(e)->expression_plans.find_or_make(text,
+                                                    [&] { return make_expression_plan(text); });
 }
 
 const statement_plan* cached_plan(CScript& e, std::string_view statement) {
   if (!plans_taken(e, statement)) return nullptr;
-  return &plans_of(e)->plans.find_or_make(statement, [&] { return make_plan(statement); });
+  return plans_of(e)->plans.find_or_make(statement, [&] { return make_plan(statement); });
 }
 
 }  // namespace

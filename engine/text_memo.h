@@ -1,14 +1,18 @@
 // What the engine works out from a text (a statement's plan, an expression's template, a
-// path or list as split), remembered by the text while it lives.
+// path or list as split), remembered by the text while the engine lives.
 //
 // A memo keeps texts of at most kMaxMemoText characters: a longer one is read as it comes, since
-// working it out once costs more than reading it, and such texts seldom come again. It starts
-// afresh when it holds kMaxMemoEntries texts. A value found must not be used across work that may
-// add to the same memo (it may be cleared meanwhile), unless the value is a shared pointer
-// held by a copy.
+// working it out once costs more than reading it, and such texts seldom come again. Nor does it
+// keep a text naming a temporary ("__privN"): each is made for one evaluation and never comes
+// again. An entry,
+// once remembered, is never removed nor replaced, so a value found stays where it is, unchanged,
+// and may be used across work that adds to the same memo (a nested run evaluating the same or
+// other texts). A memo that holds kMaxMemoEntries texts remembers no more: a text it was not
+// given by then is worked out at every use, as a text too long to keep is.
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +22,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "values/nocase_string.h"
+
 namespace os {
 
 constexpr size_t kMaxMemoText = 512;
@@ -26,6 +32,11 @@ constexpr size_t kMaxMemoEntries = 4096;
 // Whether a memo keeps what is worked out from `text`.
 inline bool memo_keeps(std::string_view text) {
   return text.size() <= kMaxMemoText;
+}
+
+// Whether a text names a temporary, which no memo keeps.
+inline bool names_temporary(std::string_view text) {
+  return contains_nocase(text, "__priv");
 }
 
 template <class Value>
@@ -45,20 +56,39 @@ class text_memo {
     return &it->second;
   }
 
-  // Remembers `value` for `text`, in place of what was remembered for it.
-  Value& remember(std::string_view text, Value value) {
-    if (values_.size() >= kMaxMemoEntries) {
-      values_.clear();
-      front_.fill(front_slot{});
-    }
-    return values_.insert_or_assign(std::string(text), std::move(value)).first->second;
+  // Remembers `value` for `text` and gives the entry, or the entry already there for it (which
+  // stays as it was); nullptr when the memo does not keep the text.
+  Value* remember(std::string_view text, Value value) {
+    if (Value* found = find(text)) return found;
+    if (!takes(text)) return nullptr;
+    return &values_.emplace(std::string(text), std::move(value)).first->second;
   }
 
-  // The value for `text`, made by make() the first time.
+  // The value for `text`, made by make() the first time; nullptr when the memo does not keep
+  // the text (make() is then not called: the caller works the text out itself).
   template <class Make>
-  Value& find_or_make(std::string_view text, Make make) {
+  Value* find_or_make(std::string_view text, Make make) {
+    if (Value* found = find(text)) return found;
+    if (!takes(text)) return nullptr;
+    return &values_.emplace(std::string(text), make()).first->second;
+  }
+
+  // For values that are themselves shared pointers: a copy of the remembered value, or of a
+  // value made now and remembered when there is room.
+  template <class Make>
+  Value find_or_share(std::string_view text, Make make) {
     if (Value* found = find(text)) return *found;
-    return remember(text, make());
+    Value made = make();
+    if (takes(text)) values_.emplace(std::string(text), made);
+    return made;
+  }
+
+  bool full() const { return values_.size() >= kMaxMemoEntries; }
+
+  // Whether a text not held yet would be remembered (the length rule is the caller's).
+  bool takes(std::string_view text) const {
+    assert(memo_keeps(text));
+    return !full() && !names_temporary(text);
   }
 
  private:
@@ -68,7 +98,7 @@ class text_memo {
   };
   using map = std::unordered_map<std::string, Value, text_hash, std::equal_to<>>;
   // An entry found by the address of the text it was asked with. Entries of the map stay
-  // where they are until the map is cleared, which empties these slots too.
+  // where they are (a map's nodes do not move when it grows), so a slot never dangles.
   struct front_slot {
     const char* data = nullptr;
     typename map::value_type* entry = nullptr;

@@ -1,10 +1,11 @@
 // The memo answers by a text's content, whatever address the text is asked at: a buffer
 // reused for another text, or the same text in another buffer, gets what its content was
-// given, and a memo that starts afresh forgets everything.
+// given. What it gives stays where it is and as it is for the memo's life, full or not.
 #include "engine/text_memo.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace os {
@@ -32,20 +33,53 @@ TEST(TextMemo, AnswersByContentWhereverTheTextStands) {
   ASSERT_NE(memo.find(copy), nullptr);
   EXPECT_EQ(*memo.find(copy), 1);
 
-  // A new value for a known text is what later finds see, at the old address as well.
-  memo.remember(copy, 10);
+  // A known text keeps its first value: someone may be using it.
+  EXPECT_EQ(*memo.remember(copy, 10), 1);
   buffer = "x + 1";
-  EXPECT_EQ(*memo.find(buffer), 10);
+  EXPECT_EQ(*memo.find(buffer), 1);
 }
 
-TEST(TextMemo, StartsAfreshWhenFull) {
+TEST(TextMemo, EntriesStayInPlaceWhenTheMemoFillsUp) {
+  text_memo<std::string> memo;
+  std::string* first = memo.find_or_make("first", [] { return std::string("one"); });
+  ASSERT_NE(first, nullptr);
+  for (size_t i = 0; memo.takes("t" + std::to_string(i)); ++i)
+    ASSERT_NE(memo.remember("t" + std::to_string(i), "x"), nullptr);
+  EXPECT_TRUE(memo.full());
+  EXPECT_EQ(memo.find("first"), first) << "the entry did not move";
+  EXPECT_EQ(*first, "one");
+
+  // A full memo remembers no more, and says so without making the value.
+  bool made = false;
+  EXPECT_EQ(memo.find_or_make("later",
+                              [&] {
+                                made = true;
+                                return std::string("two");
+                              }),
+            nullptr);
+  EXPECT_FALSE(made);
+  EXPECT_EQ(memo.remember("later", "two"), nullptr);
+  EXPECT_EQ(memo.find("later"), nullptr);
+  EXPECT_EQ(memo.find("first"), first);
+}
+
+TEST(TextMemo, SharedValuesAreMadeEvenWhenNotKept) {
+  text_memo<std::shared_ptr<int>> memo;
+  auto a = memo.find_or_share("a", [] { return std::make_shared<int>(1); });
+  EXPECT_EQ(memo.find_or_share("a", [] { return std::make_shared<int>(2); }), a);
+  auto t = memo.find_or_share("x + __priv3", [] { return std::make_shared<int>(3); });
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, 3);
+  EXPECT_EQ(memo.find("x + __priv3"), nullptr);
+}
+
+TEST(TextMemo, NeverKeepsTextsNamingTemporaries) {
   text_memo<int> memo;
-  const std::string first = "first";
-  memo.remember(first, 7);
-  ASSERT_NE(memo.find(first), nullptr);
-  for (size_t i = 0; i < kMaxMemoEntries; ++i) memo.remember("t" + std::to_string(i), 0);
-  EXPECT_EQ(memo.find(first), nullptr) << "forgotten, though it was found at this address";
-  EXPECT_NE(memo.find("t" + std::to_string(kMaxMemoEntries - 1)), nullptr);
+  for (const char* text : {"__priv1", "local __PRIV12=js.m.f()", " x + __priv7"}) {
+    EXPECT_FALSE(memo.takes(text)) << text;
+    EXPECT_EQ(memo.find_or_make(text, [] { return 1; }), nullptr) << text;
+  }
+  EXPECT_TRUE(memo.takes("private + priv"));
 }
 
 }  // namespace
