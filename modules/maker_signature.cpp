@@ -83,9 +83,12 @@ bool has_section(const pe_image& image, const char* name) {
                      [&](const pe_section& s) { return s.name == name; });
 }
 
-// A native file marked as keeping loader data at offset 128 (see kNativeMarker).
+// A native file marked as keeping loader data at offset 128 (see kNativeMarker). The marker
+// word itself lies in the bytes counted as zeros, so it is honoured only where those bytes
+// are DOS stub: with the PE headers among them, anyone could rewrite the headers.
 bool has_native_marker(const pe_image& image) {
   if (image.headers().subsystem != kNativeSubsystem || !has_section(image, "INIT")) return false;
+  if (image.headers().pe_offset < kNativeMarkerOffset + kNativeMarkedSize) return false;
   std::vector<uint8_t> word;
   return image.read(kNativeMarkerOffset, 4, word) && u32_at(word.data()) == kNativeMarker;
 }
@@ -114,6 +117,13 @@ bool parse_entry(const pe_image& image, const pe_certificate& header, maker_entr
   std::vector<uint8_t> padding;
   if (!image.read(end, static_cast<size_t>(padded - end), padding)) return false;
   return std::all_of(padding.begin(), padding.end(), [](uint8_t b) { return b == 0; });
+}
+
+// The trailer's digest ends with the block, so the block must follow everything the loader
+// maps, and after it may come only the certificate table where a signed file keeps it.
+bool trailer_block_in_place(const pe_image& image, uint64_t block_offset) {
+  if (block_offset < image.mapped_end()) return false;
+  return !image.certificate_table() || image.certificate_table_ends_file();
 }
 
 }  // namespace
@@ -178,28 +188,30 @@ bool parse_maker_records(std::span<const uint8_t> records, uint64_t& valid_until
 std::optional<maker_entry> find_maker_entry(const pe_image& image, bool& found, int& kind) {
   found = false;
   kind = -1;
-  for (const pe_certificate& c : image.certificates()) {
-    if (c.type != kMakerCertificateType) continue;
-    found = true;
-    std::vector<uint8_t> scheme;
-    if (c.length >= 10 && image.read(c.offset + 8, 2, scheme))
-      kind = kind_of_scheme(u16_at(scheme.data()));
-    maker_entry entry;
-    if (!parse_entry(image, c, entry)) return std::nullopt;
-    return entry;
-  }
-  return std::nullopt;
+  const std::vector<pe_certificate> entries = image.certificates();
+  const auto is_maker = [](const pe_certificate& c) { return c.type == kMakerCertificateType; };
+  const auto first = std::find_if(entries.begin(), entries.end(), is_maker);
+  if (first == entries.end()) return std::nullopt;
+  found = true;
+  std::vector<uint8_t> scheme;
+  if (first->length >= 10 && image.read(first->offset + 8, 2, scheme))
+    kind = kind_of_scheme(u16_at(scheme.data()));
+  // The digest leaves out the entry alone: a second one, or a table anywhere but at the end
+  // of the file, would carry bytes no signature covers.
+  if (std::count_if(entries.begin(), entries.end(), is_maker) != 1) return std::nullopt;
+  if (!image.certificate_table_ends_file()) return std::nullopt;
+  maker_entry entry;
+  if (!parse_entry(image, *first, entry)) return std::nullopt;
+  return entry;
 }
 
-bool maker_entry_digest(const pe_image& image, std::span<const uint8_t> records, md5_digest& out) {
+bool maker_entry_digest(const pe_image& image, const pe_certificate& entry,
+                        std::span<const uint8_t> records, md5_digest& out) {
   platform::digest hash(platform::digest_algorithm::md5);
   if (!hash.ok()) return false;
-  std::vector<byte_range> skipped;
-  for (const pe_certificate& c : image.certificates())
-    if (c.type == kMakerCertificateType)
-      skipped.push_back({c.offset, std::min(align8(c.offset + c.length), image.file_size())});
-  const std::optional<uint64_t> hashed =
-      hash_file(image, hash, 0, image.file_size(), header_fields(image), skipped);
+  const uint64_t entry_end = std::min(align8(entry.offset + entry.length), image.file_size());
+  const std::optional<uint64_t> hashed = hash_file(
+      image, hash, 0, image.file_size(), header_fields(image), {{entry.offset, entry_end}});
   if (!hashed) return false;
   static constexpr uint8_t kZeros[8] = {};
   if (!hash.update(kZeros, static_cast<size_t>(align8(*hashed) - *hashed))) return false;
@@ -214,6 +226,9 @@ std::optional<resource_entry> find_signature_resource(const pe_image& image) {
   return entry;
 }
 
+// The format signs only the bytes before the resource directory: the resources themselves,
+// any later section and anything after them may change without breaking the signature
+// (which is why the library gate and program starts refuse this kind).
 bool resource_digest(const pe_image& image, md5_digest& out) {
   const std::optional<uint64_t> root = image.resource_root_offset();
   platform::digest hash(platform::digest_algorithm::md5);
@@ -244,6 +259,7 @@ file_verdict verify_image(const pe_image& image, const signing_keys& keys, uint6
     verdict.level = kSignatureBroken;
     verdict.kind = kKindTrailer;
     sha256_digest digest;
+    if (!trailer_block_in_place(image, block->offset)) return verdict;
     if (!trailer_digest(image, block->offset, digest)) return verdict;
     std::vector<uint8_t> expected(kTrailerDigestPrefix.begin(), kTrailerDigestPrefix.end());
     expected.insert(expected.end(), digest.begin(), digest.end());
@@ -260,7 +276,7 @@ file_verdict verify_image(const pe_image& image, const signing_keys& keys, uint6
     if (!entry) return verdict;
     const key_role role = entry->scheme == 1 ? key_role::entry_scheme1 : key_role::entry_schemes23;
     md5_digest digest;
-    if (!maker_entry_digest(image, entry->records, digest)) return verdict;
+    if (!maker_entry_digest(image, entry->header, entry->records, digest)) return verdict;
     if (!signature_carries(keys.get(role), entry->signature, digest)) return verdict;
     const bool expired = entry->valid_until != 0 && entry->valid_until < now;
     verdict.level = expired ? kSignatureExpired : kSignatureValid;

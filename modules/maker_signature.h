@@ -7,15 +7,19 @@
 //   time | 140 zero | 144 RSA signature, 512 bytes | 656 zero | 660 "=82b"
 //   Signed: SHA-256 of the file up to the block's end, the header checksum, the security
 //   directory entry and the signature field counted as zeros; the signed data is the
-//   15-byte prefix kTrailerDigestPrefix followed by the digest.
+//   15-byte prefix kTrailerDigestPrefix followed by the digest. Only a block past every
+//   byte the loader maps, followed by nothing or by a certificate table that ends the file
+//   (pe_image::certificate_table_ends_file), is checked.
 // Certificate entry: the first WIN_CERTIFICATE of type 0xF000 (revision 0x0100):
 //   0 length L | 4 revision | 6 type | 8 scheme 1..3 | 10 S = 4 + signature length |
 //   12 RSA signature | 8+S records to L: {u16 type, u16 length >= 5 (header included),
 //   payload}; types 4..7 texts ending in a zero UTF-16 unit, 8 signing time and 9 end of
 //   validity (one FILETIME each, record length 12); padding to 8 bytes must be zero.
-//   Signed: MD5 over the file with the checksum and security entry as zeros and every
-//   0xF000 entry (rounded up to 8 bytes) left out, zero-padded to a multiple of 8 bytes,
-//   followed by the record area; the signed data is the bare 16-byte digest.
+//   Signed: MD5 over the file with the checksum and security entry as zeros and the 0xF000
+//   entry (rounded up to 8 bytes) left out, zero-padded to a multiple of 8 bytes, followed
+//   by the record area; the signed data is the bare 16-byte digest. Only an entry that is
+//   the one 0xF000 entry of a certificate table ending the file is checked, so every other
+//   byte (other entries included) is digested.
 // Resource signature: RT_RCDATA kSignatureResourceId, first language, exactly 128 bytes.
 //   Signed: MD5 of the file up to the resource directory, checksum and security entry as
 //   zeros; the signed data is the bare 16-byte digest.
@@ -52,7 +56,8 @@ inline constexpr std::array<uint8_t, 15> kTrailerDigestPrefix = {
     0x30, 0x2D, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x20};
 
 // Native-subsystem files (drivers) with an INIT section and this word at file offset 128
-// keep loader data there: those 144 bytes are counted as zeros in the trailer digest too.
+// keep loader data there: those 144 bytes are counted as zeros in the trailer digest too,
+// provided they lie before the PE headers.
 inline constexpr uint32_t kNativeMarkerOffset = 128;
 inline constexpr uint32_t kNativeMarker = 0x6E726154;  // "Tarn"
 inline constexpr size_t kNativeMarkedSize = 144;
@@ -95,11 +100,14 @@ struct maker_entry {
 
 // The first entry of the maker's type, parsed; `found` tells whether one exists at all, and
 // `kind` receives the kind its scheme names (-1 when the scheme is unreadable or unknown).
-// Nothing when there is none or it does not parse.
+// Nothing when there is none, when it does not parse, when the table holds a second one or
+// when the table does not end the file.
 std::optional<maker_entry> find_maker_entry(const pe_image& image, bool& found, int& kind);
 // Parses a record area; false on a malformed or truncated record.
 bool parse_maker_records(std::span<const uint8_t> records, uint64_t& valid_until);
-bool maker_entry_digest(const pe_image& image, std::span<const uint8_t> records, md5_digest& out);
+// The digest the entry `entry` signs: every byte of the file but that entry's.
+bool maker_entry_digest(const pe_image& image, const pe_certificate& entry,
+                        std::span<const uint8_t> records, md5_digest& out);
 
 // The resource signature: a 128-byte RT_RCDATA resource under kSignatureResourceId.
 std::optional<resource_entry> find_signature_resource(const pe_image& image);

@@ -117,6 +117,7 @@ bool pe_image::read_headers() {
     return false;
   if (optional_size < fixed_size) return false;
   headers_.size_of_image = u32_at(&opt[56]);
+  headers_.file_alignment = u32_at(&opt[36]);
   headers_.size_of_headers = u32_at(&opt[60]);
   headers_.checksum = u32_at(&opt[64]);
   headers_.subsystem = u16_at(&opt[68]);
@@ -174,6 +175,33 @@ std::optional<pe_data_directory> pe_image::certificate_table() const {
   if (table.address < headers_.headers_end) return std::nullopt;
   if (uint64_t{table.address} + table.size > file_size_) return std::nullopt;
   return table;
+}
+
+uint64_t pe_image::mapped_end() const {
+  // The loader rounds raw sizes up to the file alignment, a power of two up to 64 KiB; it
+  // refuses an image with any other alignment.
+  const uint64_t alignment = headers_.file_alignment;
+  const bool rounds = alignment && alignment <= 0x10000 && (alignment & (alignment - 1)) == 0;
+  uint64_t end = std::max<uint64_t>(headers_.headers_end, headers_.size_of_headers);
+  for (const pe_section& s : headers_.sections) {
+    if (s.raw_size == 0) continue;
+    const uint64_t size = rounds ? (s.raw_size + alignment - 1) & ~(alignment - 1) : s.raw_size;
+    end = std::max(end, s.raw_offset + size);
+  }
+  return end;
+}
+
+bool pe_image::certificate_table_ends_file() const {
+  const std::optional<pe_data_directory> table = certificate_table();
+  if (!table || table->address % 8 != 0 || table->address < mapped_end()) return false;
+  bool complete = false;
+  certificates(&complete);
+  const uint64_t end = uint64_t{table->address} + table->size;
+  std::vector<uint8_t> tail;
+  if (!complete || file_size_ > align8(end) ||
+      !read(end, static_cast<size_t>(file_size_ - end), tail))
+    return false;
+  return std::all_of(tail.begin(), tail.end(), [](uint8_t b) { return b == 0; });
 }
 
 std::vector<pe_certificate> pe_image::certificates(bool* complete) const {

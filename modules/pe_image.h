@@ -109,6 +109,7 @@ struct pe_headers {
   uint16_t subsystem = 0;
   uint32_t size_of_headers = 0;
   uint32_t size_of_image = 0;
+  uint32_t file_alignment = 0;
   uint32_t checksum = 0;
   uint64_t checksum_offset = 0;  // file offset of the 4-byte CheckSum field
   // File offset of the 8-byte security directory entry; 0 when the optional header holds
@@ -174,6 +175,17 @@ class pe_image {
   // The certificate table named by the security directory: its file offset and size, when
   // the directory is set and the table lies after the headers and within the file.
   std::optional<pe_data_directory> certificate_table() const;
+
+  // Where the bytes the loader maps from the file end: past the headers (SizeOfHeaders) and
+  // the raw data of every section, each section's size rounded up to the file alignment as
+  // the loader rounds it.
+  uint64_t mapped_end() const;
+
+  // Whether the certificate table lies where a signed file keeps it: on an 8-byte boundary at
+  // or past mapped_end(), covered exactly by its entries, and followed by nothing but zero
+  // bytes up to the next 8-byte boundary. Signatures leave the table (or part of it) out of
+  // their digest, so anywhere else it could hide bytes the loader maps or that follow it.
+  bool certificate_table_ends_file() const;
 
   // The entries of the certificate table in order, at most kMaxCertificates. Reading stops
   // at the first entry that is shorter than its header or passes the table's end; `complete`

@@ -33,6 +33,31 @@ void pad8(bytes& b) {
   b.resize((b.size() + 7) & ~size_t{7}, 0);
 }
 
+// Most zero bytes a signer adds to reach the end of what the loader maps: the rounding of
+// a last section's raw size to the largest file alignment.
+constexpr uint64_t kMaxMappedPadding = 0x10000;
+
+// Pads the file with zeros past every byte the loader maps and then to an 8-byte boundary,
+// where a trailer block or a new certificate table goes: the verifier checks neither inside
+// mapped bytes. False when the sections' raw data runs far past the file's end.
+bool pad_past_mapped_bytes(bytes& file, const os::pe_image& image, std::string& error) {
+  const uint64_t mapped_end = image.mapped_end();
+  if (mapped_end > file.size() + kMaxMappedPadding) {
+    error = "the headers or sections run past the end of the file";
+    return false;
+  }
+  if (mapped_end > file.size()) file.resize(static_cast<size_t>(mapped_end), 0);
+  pad8(file);
+  return true;
+}
+
+// A certificate table already in the file must lie where the verifier looks for it.
+bool check_table_ends_file(const os::pe_image& image, std::string& error) {
+  if (image.certificate_table_ends_file()) return true;
+  error = "the certificate table is damaged or does not end the file";
+  return false;
+}
+
 // The file opened as an image; false (with a reason) when it is not one.
 bool open_image(const bytes& file, os::memory_pe_source& source, os::pe_image& image,
                 std::string& error) {
@@ -116,6 +141,7 @@ bool sign_trailer(bytes& file, EVP_PKEY* key, const trailer_options& options, st
       std::memcmp(&file[*existing + os::kTrailerTailOffset], os::kTrailerTail, 4) == 0) {
     offset = *existing;
   } else if (table) {
+    if (!check_table_ends_file(image, error)) return false;
     offset = table->address;
     file.insert(file.begin() + static_cast<std::ptrdiff_t>(offset), os::kTrailerSize, 0);
     if (!set_certificate_table(file, static_cast<uint32_t>(offset + os::kTrailerSize), table->size,
@@ -125,7 +151,8 @@ bool sign_trailer(bytes& file, EVP_PKEY* key, const trailer_options& options, st
     error = "the security directory points outside the file";
     return false;
   } else {
-    pad8(file);  // a certificate table added later starts right after the block
+    // A certificate table added later starts right after the block.
+    if (!pad_past_mapped_bytes(file, image, error)) return false;
     offset = file.size();
     file.resize(file.size() + os::kTrailerSize, 0);
   }
@@ -183,14 +210,9 @@ bool sign_entry(bytes& file, EVP_PKEY* key, const entry_options& options, std::s
   bytes table;
   uint64_t table_offset = 0;
   if (const std::optional<os::pe_data_directory> existing = image.certificate_table()) {
-    bool complete = false;
-    const std::vector<os::pe_certificate> entries = image.certificates(&complete);
-    if (!complete || uint64_t{existing->address} + existing->size != file.size()) {
-      error = "the certificate table is damaged or does not end the file";
-      return false;
-    }
+    if (!check_table_ends_file(image, error)) return false;
     table_offset = existing->address;
-    for (const os::pe_certificate& c : entries) {
+    for (const os::pe_certificate& c : image.certificates()) {
       if (c.type == os::kMakerCertificateType) continue;
       const uint64_t end =
           std::min<uint64_t>((c.offset + c.length + 7) & ~uint64_t{7}, file.size());
@@ -202,7 +224,7 @@ bool sign_entry(bytes& file, EVP_PKEY* key, const entry_options& options, std::s
     error = "the security directory points outside the file";
     return false;
   } else {
-    pad8(file);
+    if (!pad_past_mapped_bytes(file, image, error)) return false;
     table_offset = file.size();
   }
 
@@ -244,8 +266,10 @@ bool sign_entry(bytes& file, EVP_PKEY* key, const entry_options& options, std::s
 
   source = os::memory_pe_source(file);
   if (!open_image(file, source, image, error)) return false;
+  const std::vector<os::pe_certificate> entries = image.certificates();
   os::md5_digest digest;
-  if (!os::maker_entry_digest(image, records, digest)) {
+  if (entries.empty() || entries.back().offset != entry_offset ||
+      !os::maker_entry_digest(image, entries.back(), records, digest)) {
     error = "cannot read the file to sign it";
     return false;
   }

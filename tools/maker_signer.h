@@ -27,7 +27,8 @@ struct trailer_options {
 };
 
 // Puts a trailer block before the certificate table (or at the end of a file without one,
-// padded to 8 bytes first), or refills one that is there already. The key must be 4096 bits.
+// padded with zeros past every byte the loader maps and to 8 bytes first), or refills one
+// that is there already. A table must end the file. The key must be 4096 bits.
 bool sign_trailer(bytes& file, EVP_PKEY* key, const trailer_options& options, std::string& error);
 
 struct entry_record {
@@ -47,8 +48,8 @@ struct entry_options {
 };
 
 // Replaces any entries of the maker's type in the certificate table with one new entry at
-// the table's end (creating the table at the end of the file when there is none). The table
-// must end the file.
+// the table's end (creating the table at the end of the file, padded as for a trailer block,
+// when there is none). The table must end the file.
 bool sign_entry(bytes& file, EVP_PKEY* key, const entry_options& options, std::string& error);
 
 // Fills the 128-byte RT_RCDATA resource the file carries for its resource signature. The key

@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes as a PE file, read by the PE reader (headers, certificate
-// table, resource tree, version resource) and judged by the built-in verifier of the maker's
-// signatures from memory, and by the Authenticode publisher check, which reads a file: the
-// input is written to a scratch file for it.
+// table and its placement, resource tree, version resource) and judged by the built-in
+// verifier of the maker's signatures from memory, and by the Authenticode publisher check,
+// which reads a file: the input is written to a scratch file for it.
 //
 // With SETLET_SIGNATURE_SEEDS naming a folder, the fuzzer first writes seed images there: a
 // trailer block, a certificate entry of the maker's type with records, a resource signature
@@ -108,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (image.open(source)) {
     bool complete = false;
     image.certificates(&complete);
+    image.certificate_table_ends_file();
     for (const os::resource_entry& entry : image.all_resources(64)) {
       std::vector<uint8_t> bytes;
       image.read_resource(entry, bytes, 1 << 16);

@@ -43,10 +43,11 @@ pe_bytes make_image(const image_plan& plan = {}) {
   return b.build();
 }
 
-// A native driver image whose DOS stub holds the marker word and loader data at offset 128.
-pe_bytes make_native_image(bool marked) {
+// A native driver image whose DOS stub holds the marker word and loader data at offset 128
+// (with the PE headers after those bytes unless `pe_offset` puts them among them).
+pe_bytes make_native_image(bool marked, size_t pe_offset = 0x140) {
   pe_builder b;
-  b.pe_offset = 0x140;
+  b.pe_offset = pe_offset;
   b.subsystem = os::kNativeSubsystem;
   b.sections.push_back({".text", pe_bytes(0x100, 0xC3), 0x60000020});
   b.sections.push_back({"INIT", pe_bytes(0x40, 0xCC), 0x62000020});
@@ -307,6 +308,15 @@ TEST_F(MakerSignatureTest, LevelsAndKindsOfEachFormat) {
          return flipped(f, os::kNativeMarkerOffset + 100);
        },
        os::kSignatureBroken, os::kKindTrailer},
+      {"native, marked, PE headers among the marked bytes, as signed",
+       [] { return with_trailer(make_native_image(true, 0xC0), maker().trailer.get()); },
+       os::kSignatureValid, os::kKindTrailer},
+      {"native, marked, PE headers among the marked bytes, entry point changed",
+       [] {
+         pe_bytes f = with_trailer(make_native_image(true, 0xC0), maker().trailer.get());
+         return flipped(f, 0xC0 + 24 + 16);  // AddressOfEntryPoint
+       },
+       os::kSignatureBroken, os::kKindTrailer},
   };
   for (const VerdictCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,6 +325,315 @@ TEST_F(MakerSignatureTest, LevelsAndKindsOfEachFormat) {
     EXPECT_EQ(verdict.level, c.level);
     EXPECT_EQ(verdict.kind, c.kind);
   }
+}
+
+// --- Where the certificate table may lie ---
+
+// A certificate entry of the maker's type whose body is code an attacker chose.
+pe_bytes code_entry() {
+  pe_bytes entry(8, 0);
+  entry.insert(entry.end(), 0x40, 0xCC);
+  put32(entry, 0, static_cast<uint32_t>(entry.size()));
+  put16(entry, 4, os::kMakerCertificateRevision);
+  put16(entry, 6, os::kMakerCertificateType);
+  return entry;
+}
+
+size_t security_entry(const pe_bytes& file) {
+  os::memory_pe_source source(file);
+  os::pe_image image;
+  EXPECT_TRUE(image.open(source));
+  return static_cast<size_t>(image.headers().security_entry_offset);
+}
+
+void set_table(pe_bytes& file, size_t address, size_t size) {
+  const size_t entry = security_entry(file);
+  put32(file, entry, static_cast<uint32_t>(address));
+  put32(file, entry + 4, static_cast<uint32_t>(size));
+}
+
+size_t table_address(const pe_bytes& file) {
+  return read32(file, security_entry(file));
+}
+
+size_t table_size(const pe_bytes& file) {
+  return read32(file, security_entry(file) + 4);
+}
+
+// The signed file rebuilt without the key: its certificate table (which ends the file), with
+// `extra` entries after it, cut out and put back at file offset `at`.
+pe_bytes table_moved_to(const pe_bytes& file, size_t at, const pe_bytes& extra = {}) {
+  const size_t address = table_address(file);
+  pe_bytes table(file.begin() + static_cast<std::ptrdiff_t>(address), file.end());
+  table.insert(table.end(), extra.begin(), extra.end());
+  pe_bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(address));
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), table.begin(), table.end());
+  set_table(out, at, table.size());
+  return out;
+}
+
+// `extra` appended to the file; the table grows over it when `in_table`.
+pe_bytes appended(pe_bytes file, const pe_bytes& extra, bool in_table) {
+  const size_t size = table_size(file);
+  file.insert(file.end(), extra.begin(), extra.end());
+  if (in_table) set_table(file, table_address(file), size + extra.size());
+  return file;
+}
+
+pe_bytes entry_signed() {
+  return with_entry(make_image(), maker().entry1.get(), scheme(1, named()));
+}
+
+// The maker entry's length is not a multiple of 8, and the table's size leaves out its
+// padding, which then follows the table.
+pe_bytes entry_signed_with_padding_after_the_table() {
+  entry_options o = scheme(1);
+  o.records = {text_record(4, u"ab")};
+  pe_bytes f = with_entry(make_image(), maker().entry1.get(), o);
+  const os::pe_certificate c = maker_entry_of(f);
+  set_table(f, c.offset, c.length);
+  return f;
+}
+
+pe_bytes trailer_signed(bool with_table) {
+  return with_trailer(make_image({.authenticode_entry = with_table}), maker().trailer.get());
+}
+
+// A certificate table added to a file signed with a trailer block, as an Authenticode
+// signature made later would add it.
+pe_bytes table_added(pe_bytes file, const pe_bytes& entry) {
+  const size_t address = file.size();
+  file.insert(file.end(), entry.begin(), entry.end());
+  set_table(file, address, entry.size());
+  return file;
+}
+
+pe_bytes authenticode_entry() {
+  pe_bytes entry(8, 0);
+  entry.insert(entry.end(), 0x20, 0x30);
+  put32(entry, 0, static_cast<uint32_t>(entry.size()));
+  put16(entry, 4, 0x0200);
+  put16(entry, 6, 0x0002);
+  return entry;
+}
+
+// A signed file rebuilt without the key never verifies once anything the loader maps, or
+// anything after the table, escapes the digest.
+TEST_F(MakerSignatureTest, CertificateTableMustEndTheFile) {
+  const pe_bytes code(0x40, 0xCC);
+  const VerdictCase cases[] = {
+      // The maker's certificate entry.
+      {"entry, as signed", [] { return entry_signed(); }, os::kSignatureValid,
+       os::kKindEntryScheme1},
+      {"entry, zero padding after the table",
+       [] { return entry_signed_with_padding_after_the_table(); }, os::kSignatureValid,
+       os::kKindEntryScheme1},
+      {"entry, table in front of .text with a second maker entry of code",
+       [] {
+         const pe_bytes f = entry_signed();
+         return table_moved_to(f, text_offset(f), code_entry());
+       },
+       os::kSignatureBroken, os::kKindEntryScheme1},
+      {"entry, table in front of .text",
+       [] {
+         const pe_bytes f = entry_signed();
+         return table_moved_to(f, text_offset(f));
+       },
+       os::kSignatureBroken, os::kKindEntryScheme1},
+      {"entry, table inside .text",
+       [] {
+         const pe_bytes f = entry_signed();
+         return table_moved_to(f, text_offset(f) + 0x100, code_entry());
+       },
+       os::kSignatureBroken, os::kKindEntryScheme1},
+      {"entry, second maker entry of code at the table's end",
+       [] { return appended(entry_signed(), code_entry(), true); }, os::kSignatureBroken,
+       os::kKindEntryScheme1},
+      {"entry, bytes after the table", [=] { return appended(entry_signed(), code, false); },
+       os::kSignatureBroken, os::kKindEntryScheme1},
+      {"entry, bytes after the padding that follows the table",
+       [=] { return appended(entry_signed_with_padding_after_the_table(), code, false); },
+       os::kSignatureBroken, os::kKindEntryScheme1},
+      {"entry, table moved off its 8-byte boundary over zero bytes",
+       [] {
+         pe_bytes f = entry_signed();
+         return table_moved_to(f, table_address(f) - 4);
+       },
+       os::kSignatureBroken, os::kKindEntryScheme1},
+      {"entry, table past the end of the file",
+       [] {
+         pe_bytes f = entry_signed();
+         set_table(f, table_address(f), table_size(f) + 8);
+         return f;
+       },
+       os::kNoSignature, -1},
+      // The trailer block: the table after it is left out of its digest.
+      {"trailer, no table, as signed", [] { return trailer_signed(false); }, os::kSignatureValid,
+       os::kKindTrailer},
+      {"trailer, table, as signed", [] { return trailer_signed(true); }, os::kSignatureValid,
+       os::kKindTrailer},
+      {"trailer, table added after signing",
+       [] { return table_added(trailer_signed(false), authenticode_entry()); }, os::kSignatureValid,
+       os::kKindTrailer},
+      {"trailer, bytes after the table",
+       [=] { return appended(trailer_signed(true), code, false); }, os::kSignatureBroken,
+       os::kKindTrailer},
+      {"trailer, table grown over bytes that are no entry",
+       [=] { return appended(trailer_signed(true), code, true); }, os::kSignatureBroken,
+       os::kKindTrailer},
+      {"trailer, bytes after the block",
+       [=] { return appended(trailer_signed(false), code, false); }, os::kNoSignature, -1},
+      {"trailer, table past the end of the file",
+       [] {
+         pe_bytes f = trailer_signed(true);
+         set_table(f, table_address(f), table_size(f) + 8);
+         return f;
+       },
+       os::kNoSignature, -1},
+  };
+  for (const VerdictCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const os::file_verdict verdict = verify(c.make());
+    EXPECT_TRUE(verdict.ok);
+    EXPECT_EQ(verdict.level, c.level);
+    EXPECT_EQ(verdict.kind, c.kind);
+  }
+}
+
+// --- Layouts only a careless signer makes ---
+
+// A PKCS #1 v1.5 type-1 signature of `data`, made however the file around it lies.
+std::vector<uint8_t> type1_signature(EVP_PKEY* key, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> block(static_cast<size_t>(EVP_PKEY_get_size(key)), 0xFF);
+  block[0] = 0x00;
+  block[1] = 0x01;
+  block[block.size() - data.size() - 1] = 0x00;
+  std::copy(data.begin(), data.end(), block.end() - static_cast<std::ptrdiff_t>(data.size()));
+  return sign_block(key, block);
+}
+
+// File offset of the header of section `index`.
+size_t section_header(const pe_bytes& file, size_t index) {
+  os::memory_pe_source source(file);
+  os::pe_image image;
+  EXPECT_TRUE(image.open(source));
+  const os::pe_headers& h = image.headers();
+  return static_cast<size_t>(h.headers_end - 40 * (h.sections.size() - index));
+}
+
+// make_image() whose .data declares only 0x80 bytes of raw data, the file ending there: the
+// loader still maps the raw size rounded up to the file alignment.
+pe_bytes image_with_short_last_section() {
+  pe_bytes f = make_image();
+  const size_t data = section_header(f, 1);
+  put32(f, data + 16, 0x80);
+  f.resize(read32(f, data + 20) + 0x80);
+  return f;
+}
+
+// A trailer block with an Authenticode entry after it at the file's end, signed in place.
+pe_bytes trailer_signed_in_place(pe_bytes f) {
+  pad_to(f, 8);
+  const size_t block = f.size();
+  f.resize(block + os::kTrailerSize, 0);
+  std::memcpy(&f[block], os::kTrailerHead, 4);
+  std::memcpy(&f[block + os::kTrailerTailOffset], os::kTrailerTail, 4);
+  put32(f, block + os::kTrailerKeyNumberOffset, os::kTrailerKeyNumber);
+  f = table_added(f, authenticode_entry());
+  os::memory_pe_source source(f);
+  os::pe_image image;
+  EXPECT_TRUE(image.open(source));
+  os::sha256_digest digest;
+  EXPECT_TRUE(os::trailer_digest(image, block, digest));
+  std::vector<uint8_t> data(os::kTrailerDigestPrefix.begin(), os::kTrailerDigestPrefix.end());
+  data.insert(data.end(), digest.begin(), digest.end());
+  const std::vector<uint8_t> signature = type1_signature(maker().trailer.get(), data);
+  std::copy(signature.begin(), signature.end(),
+            f.begin() + static_cast<std::ptrdiff_t>(block + os::kTrailerSignatureOffset));
+  return f;
+}
+
+// A certificate table of one maker entry (scheme 1, no records) at the file's end, signed in
+// place.
+pe_bytes entry_signed_in_place(pe_bytes f) {
+  pad_to(f, 8);
+  const size_t at = f.size();
+  pe_bytes entry(12 + 256, 0);
+  put32(entry, 0, static_cast<uint32_t>(entry.size()));
+  put16(entry, 4, os::kMakerCertificateRevision);
+  put16(entry, 6, os::kMakerCertificateType);
+  put16(entry, 8, 1);
+  put16(entry, 10, 4 + 256);
+  f = table_added(f, entry);
+  os::memory_pe_source source(f);
+  os::pe_image image;
+  EXPECT_TRUE(image.open(source));
+  os::md5_digest digest;
+  EXPECT_TRUE(os::maker_entry_digest(image, image.certificates().at(0), {}, digest));
+  const std::vector<uint8_t> signature =
+      type1_signature(maker().entry1.get(), {digest.begin(), digest.end()});
+  std::copy(signature.begin(), signature.end(), f.begin() + static_cast<std::ptrdiff_t>(at + 12));
+  return f;
+}
+
+// Signatures made well over a layout that leaves mapped bytes outside the digest: the
+// signature carries, but the file is refused.
+TEST_F(MakerSignatureTest, SignaturesOverMappedBytesAreRefused) {
+  const VerdictCase cases[] = {
+      {"trailer after the sections", [] { return trailer_signed_in_place(make_image()); },
+       os::kSignatureValid, os::kKindTrailer},
+      {"trailer and table inside the raw data .data declares",
+       [] {
+         pe_bytes f = make_image();
+         put32(f, section_header(f, 1) + 16, 0x800);
+         return trailer_signed_in_place(f);
+       },
+       os::kSignatureBroken, os::kKindTrailer},
+      {"entry after the sections", [] { return entry_signed_in_place(make_image()); },
+       os::kSignatureValid, os::kKindEntryScheme1},
+      {"entry in the file alignment's rounding of .data",
+       [] { return entry_signed_in_place(image_with_short_last_section()); }, os::kSignatureBroken,
+       os::kKindEntryScheme1},
+  };
+  for (const VerdictCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const os::file_verdict verdict = verify(c.make());
+    EXPECT_EQ(verdict.level, c.level);
+    EXPECT_EQ(verdict.kind, c.kind);
+  }
+}
+
+// The signing code puts what it adds past every mapped byte, and signs no file whose table
+// the verifier would refuse.
+TEST_F(MakerSignatureTest, SignersKeepSignaturesPastMappedBytes) {
+  const pe_bytes short_section = image_with_short_last_section();
+  const size_t mapped_end = read32(short_section, section_header(short_section, 1) + 20) + 0x200;
+  const pe_bytes trailer = with_trailer(short_section, maker().trailer.get());
+  EXPECT_EQ(trailer.size(), mapped_end + os::kTrailerSize);
+  EXPECT_EQ(verify(trailer).level, os::kSignatureValid);
+  const pe_bytes entry = with_entry(short_section, maker().entry1.get());
+  EXPECT_EQ(table_address(entry), mapped_end);
+  EXPECT_EQ(verify(entry).level, os::kSignatureValid);
+
+  const pe_bytes junk(0x10, 0xCC);
+  const pe_bytes misplaced_tables[] = {
+      appended(make_image({.authenticode_entry = true}), junk, false),
+      appended(make_image({.authenticode_entry = true}), junk, true),
+  };
+  for (const pe_bytes& file : misplaced_tables) {
+    std::string error;
+    pe_bytes copy = file;
+    EXPECT_FALSE(setlet_sign::sign_trailer(copy, maker().trailer.get(), {}, error));
+    EXPECT_EQ(error, "the certificate table is damaged or does not end the file");
+    copy = file;
+    EXPECT_FALSE(setlet_sign::sign_entry(copy, maker().entry1.get(), {}, error));
+    EXPECT_EQ(error, "the certificate table is damaged or does not end the file");
+  }
+  pe_bytes far_section = make_image();
+  put32(far_section, section_header(far_section, 1) + 16, 0x100000);
+  std::string error;
+  EXPECT_FALSE(setlet_sign::sign_entry(far_section, maker().entry1.get(), {}, error));
+  EXPECT_EQ(error, "the headers or sections run past the end of the file");
 }
 
 // Entries whose records do not parse are never checked, however well signed.
@@ -357,7 +676,7 @@ TEST_F(MakerSignatureTest, SignatureBlockMustHaveTypeOnePadding) {
   const std::optional<os::maker_entry> entry = os::find_maker_entry(image, found, kind);
   ASSERT_TRUE(entry);
   os::md5_digest digest;
-  ASSERT_TRUE(os::maker_entry_digest(image, entry->records, digest));
+  ASSERT_TRUE(os::maker_entry_digest(image, entry->header, entry->records, digest));
 
   auto block = [&](uint8_t type, size_t ff_count, bool separator) {
     std::vector<uint8_t> b = {0x00, type};

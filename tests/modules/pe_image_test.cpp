@@ -303,6 +303,87 @@ TEST(PeImage, CertificateTableStopsAfter256Entries) {
   EXPECT_FALSE(complete);
 }
 
+// Where a certificate table may lie: on an 8-byte boundary past everything the loader maps,
+// covered exactly by its entries, with at most zero padding after it.
+TEST(PeImage, CertificateTableMustEndTheFile) {
+  // Entries of 21 bytes, each padded to 24; the builder's table includes the last padding.
+  const auto build = [](pe_layout& layout) {
+    pe_builder b;
+    b.sections.push_back({".text", pe_bytes(0x300, 0x90), 0x60000020});
+    b.sections.push_back({".data", pe_bytes(0x20, 0x11)});
+    b.certificates.push_back({0x0200, 0x0002, pe_bytes(13, 0x30)});
+    b.certificates.push_back({0x0100, 0xF000, pe_bytes(13, 0x31)});
+    return b.build(&layout);
+  };
+  const size_t kData = 40;  // the second section header
+  struct placement_case {
+    const char* name;
+    std::function<void(pe_bytes&, const pe_layout&)> change;
+    bool ends_file;
+    int64_t mapped_end_from_table;  // where mapped_end() lies from the table's start
+  };
+  const placement_case cases[] = {
+      {"as built", [](pe_bytes&, const pe_layout&) {}, true, 0},
+      {"last entry's padding after the table",
+       [](pe_bytes& b, const pe_layout& l) { put32(b, l.security_entry_offset + 4, 45); }, true, 0},
+      {"nonzero padding after the table",
+       [](pe_bytes& b, const pe_layout& l) {
+         put32(b, l.security_entry_offset + 4, 45);
+         b.back() = 1;
+       },
+       false, 0},
+      {"zero bytes after the table's padding",
+       [](pe_bytes& b, const pe_layout&) { b.resize(b.size() + 8); }, false, 0},
+      {"table grown over bytes that are no entry",
+       [](pe_bytes& b, const pe_layout& l) {
+         b.resize(b.size() + 8);
+         put32(b, l.security_entry_offset + 4, 56);
+       },
+       false, 0},
+      {"last section's raw data over the table",
+       [=](pe_bytes& b, const pe_layout& l) {
+         put32(b, l.section_table_offset + kData + 16, 0x400);
+       },
+       false, 0x200},
+      {"unaligned raw size, rounded to the file alignment",
+       [=](pe_bytes& b, const pe_layout& l) {
+         put32(b, l.section_table_offset + kData + 16, 0x20);
+       },
+       true, 0},
+      {"file alignment 0x1000 rounds the last section over the table",
+       [](pe_bytes& b, const pe_layout& l) { put32(b, l.optional_header_offset + 36, 0x1000); },
+       false, 0xE00},
+      {"file alignment no power of two: sizes are not rounded",
+       [=](pe_bytes& b, const pe_layout& l) {
+         put32(b, l.optional_header_offset + 36, 0x300);
+         put32(b, l.section_table_offset + kData + 16, 0x20);
+       },
+       true, 0x20 - 0x200},
+      {"SizeOfHeaders over the table",
+       [](pe_bytes& b, const pe_layout& l) {
+         put32(b, l.optional_header_offset + 60, static_cast<uint32_t>(l.certificate_offset + 8));
+       },
+       false, 8},
+      {"no table",
+       [](pe_bytes& b, const pe_layout& l) {
+         put32(b, l.security_entry_offset, 0);
+         put32(b, l.security_entry_offset + 4, 0);
+       },
+       false, 0},
+  };
+  for (const placement_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pe_layout layout;
+    pe_bytes bytes = build(layout);
+    c.change(bytes, layout);
+    opened pe(bytes);
+    ASSERT_TRUE(pe.ok);
+    EXPECT_EQ(static_cast<int64_t>(pe.image.mapped_end()),
+              static_cast<int64_t>(layout.certificate_offset) + c.mapped_end_from_table);
+    EXPECT_EQ(pe.image.certificate_table_ends_file(), c.ends_file);
+  }
+}
+
 // Resource directories are walked through three levels only: an item that points back to the
 // root, or to a directory where a data entry belongs, never starts another level, and a tree
 // whose every directory is the root's own huge item list ends within the walk's budget.
