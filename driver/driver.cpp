@@ -51,7 +51,7 @@ bool set_file_name_globals(os::CScript& engine, const std::u16string& program_pa
   const std::u16string url = software_info_url(*id);
   char* buffer = nullptr;
   uint32_t length = 0;
-  os::CHttpDownImpl<os::CDownCallBackImpl> download;
+  os::CHttpDownImpl<os::CDownCallBackImpl> download(os::kDescriptionLimits);
   if (!download.DownloadToMemory(&url, &buffer, &length, nullptr, 0)) {
     delete[] buffer;
     return false;

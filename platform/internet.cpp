@@ -168,6 +168,90 @@ bool crack_url(std::string_view url, url_parts& out) {
   return true;
 }
 
+transfer_watch::transfer_watch(const http_limits& limits, clock::time_point start,
+                               bool silence_before_reply)
+    : limits_(limits),
+      silence_before_reply_(silence_before_reply),
+      start_(start),
+      last_activity_(start),
+      window_start_(start) {}
+
+void transfer_watch::reply_began(clock::time_point now) {
+  if (reply_began_) return;
+  reply_began_ = true;
+  last_activity_ = now;
+  window_start_ = now;
+  window_bytes_ = 0;
+}
+
+void transfer_watch::received(size_t bytes, clock::time_point now) {
+  last_activity_ = now;
+  window_bytes_ += bytes;
+}
+
+http_stop transfer_watch::check(clock::time_point now) {
+  using std::chrono::milliseconds;
+  if (limits_.deadline_ms && now - start_ >= milliseconds(limits_.deadline_ms))
+    return http_stop::deadline;
+  if (limits_.silence_ms && (reply_began_ || silence_before_reply_) &&
+      now - last_activity_ >= milliseconds(limits_.silence_ms))
+    return http_stop::silence;
+  if (reply_began_ && limits_.low_speed_window_ms &&
+      now - window_start_ >= milliseconds(limits_.low_speed_window_ms)) {
+    if (window_bytes_ < limits_.low_speed_bytes) return http_stop::low_speed;
+    window_start_ = now;
+    window_bytes_ = 0;
+  }
+  return http_stop::none;
+}
+
+bool add_content_length(std::string_view value, http_get_reply& reply) {
+  const auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+  bool any = false;
+  uint64_t length = 0;
+  size_t i = 0;
+  while (i <= value.size()) {
+    size_t end = value.find(',', i);
+    if (end == std::string_view::npos) end = value.size();
+    std::string_view item = value.substr(i, end - i);
+    while (!item.empty() && is_blank(item.front())) item.remove_prefix(1);
+    while (!item.empty() && is_blank(item.back())) item.remove_suffix(1);
+    if (item.empty()) return false;
+    uint64_t n = 0;
+    for (char c : item) {
+      if (c < '0' || c > '9') return false;
+      // A length past any buffer stays larger than every limit instead of wrapping.
+      n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (any && n != length) return false;
+    any = true;
+    length = n;
+    i = end + 1;
+  }
+  if (reply.has_length && reply.length != length) return false;
+  reply.has_length = true;
+  reply.length = length;
+  return true;
+}
+
+const char* stop_text(http_stop why) {
+  switch (why) {
+    case http_stop::none:
+      return "";
+    case http_stop::silence:
+      return "no answer";
+    case http_stop::low_speed:
+      return "too slow";
+    case http_stop::deadline:
+      return "out of time";
+    case http_stop::too_long:
+      return "too long";
+    case http_stop::malformed:
+      return "contradictory reply";
+  }
+  return "";
+}
+
 std::string url_origin(const url_parts& parts) {
   const bool secure = parts.scheme == url_scheme::https;
   std::string url = secure ? "https://" : "http://";

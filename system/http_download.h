@@ -47,8 +47,24 @@ inline constexpr char16_t kStatusRequesting[] = u"已经连接服务器，请求
 inline constexpr char16_t kStatusReadingSize[] = u"正在获取文件大小请稍候...";
 inline constexpr char16_t kStatusNotFound[] = u"服务器上文件不存在或其他错误";
 
-// The largest body a transfer accepts: a 32-bit program could not hold much more anyway.
-inline constexpr size_t kMaxDownloadBody = 256u << 20;
+// The limits of the two transfers the program makes. Both keep the 30 s silence rule of the
+// Windows functions (connecting, or waiting with nothing arriving) and add two rules that
+// silence alone misses, a peer that keeps the line alive with a byte now and then:
+// - once the reply has begun, every 20 s must bring at least 2 KiB (about 100 bytes a
+//   second, a small fraction of even a poor mobile link; a reply that arrives whole within
+//   the window is never judged);
+// - an overall deadline.
+//
+// The software description: the user waits for it with nothing on the screen. 60 s is the
+// silence time for connecting plus as long again for a reply of a few kilobytes, which takes
+// well under a second on any working link. Its body may not pass 4 MiB: real descriptions
+// are a few kilobytes of JSON, and a bound a thousand times that keeps the parsed document
+// small for a 32-bit process however the server misbehaves.
+inline constexpr platform::http_limits kDescriptionLimits{30000, 20000, 2048, 60000, 4u << 20};
+// A statistics report: its reply is thrown away and the script waits on it, once for every
+// report, so a slow statistics server may hold the script for 30 s at most each time and
+// send no more than 1 MiB (an answer page of any real size).
+inline constexpr platform::http_limits kReportLimits{30000, 20000, 2048, 30000, 1u << 20};
 
 // The URL a transfer fetches: used as it is when it starts with "http://" or "https://"
 // (compared case-sensitively, and longer than the prefix), else with "http://" in front.
@@ -57,15 +73,19 @@ std::u16string prefixed_url(const std::u16string& url);
 template <class Callback>
 class CHttpDownImpl {
  public:
-  CHttpDownImpl() = default;
+  // `limits` other than the description's are for the statistics report and for tests.
+  explicit CHttpDownImpl(const platform::http_limits& limits = kDescriptionLimits)
+      : m_limits(limits) {}
   virtual ~CHttpDownImpl() = default;
   CHttpDownImpl(const CHttpDownImpl&) = delete;
   CHttpDownImpl& operator=(const CHttpDownImpl&) = delete;
 
   // Fetches `url` with a GET and hands back the body in `*buffer` (allocated with new[],
   // owned by the caller also when the result is false) and its length in `*length`. True
-  // when the whole body arrived: every byte of an announced length, or anything at all of a
-  // body without one.
+  // when the whole body arrived within the limits: every byte of an announced length or,
+  // without one, a body the server ended by closing the connection cleanly (see
+  // platform::http_get for the replies refused outright). A body announced or grown past the
+  // size limit, or a reply that contradicts itself, gives no buffer.
   bool DownloadToMemory(const std::u16string* url, char** buffer, uint32_t* length,
                         const char* body, uint32_t body_length) {
     if (!url && !buffer) return false;
@@ -93,9 +113,8 @@ class CHttpDownImpl {
     platform::http_get_request request;
     request.url = parts;
     platform::wide_to_narrow(m_userAgent, platform::kCodePageUtf8, request.user_agent);
-    request.timeout_ms = m_timeoutMs;
+    request.limits = m_limits;
     request.body = std::string_view(body ? body : "", body ? body_length : 0);
-    request.max_body = kMaxDownloadBody;
     m_callback.OnStatusText(kStatusRequesting);
     platform::http_get_reply reply = platform::http_get(request);
     if (!reply.sent) return false;
@@ -105,7 +124,10 @@ class CHttpDownImpl {
     }
     m_callback.OnStatusText(kStatusReadingSize);
     m_callback.OnTotalSize(reply.has_length ? static_cast<int64_t>(reply.length) : -1);
-    if (reply.has_length && reply.length > kMaxDownloadBody) return false;
+    if (reply.stopped == platform::http_stop::too_long ||
+        reply.stopped == platform::http_stop::malformed ||
+        (reply.has_length && reply.length > UINT32_MAX))
+      return false;
     const size_t capacity = reply.has_length ? static_cast<size_t>(reply.length)
                                              : std::max<size_t>(reply.body.size(), 2 * m_chunkSize);
     const size_t received = std::min(reply.body.size(), capacity);
@@ -115,15 +137,14 @@ class CHttpDownImpl {
       reply.body.copy(*buffer, received);
     }
     if (length) *length = static_cast<uint32_t>(received);
-    if (reply.has_length) return received == reply.length;
-    return received > 0;
+    return reply.complete && (reply.has_length || received > 0);
   }
 
   Callback m_callback;
   uint32_t m_chunkSize = 10240;
   std::u16string m_userAgent =
       u"Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; Trident/5.0; Setletkit)";
-  uint32_t m_timeoutMs = 30000;
+  platform::http_limits m_limits;  // silence (the connect, send and receive time-out) and more
 };
 
 }  // namespace os

@@ -14,6 +14,8 @@ constexpr int32_t kGet = 1;
 
 }  // namespace
 
+CHttpLog::CHttpLog() : limits_(kReportLimits) {}
+
 int32_t CHttpLog::GetMethodId(const char* name) {
   return name && equals_nocase(name, "get") ? kGet : kNoMethod;
 }
@@ -24,7 +26,7 @@ int CHttpLog::InvokeText(int32_t id, const char* const* args, int argc, value_re
   platform::narrow_to_wide(redirect_stats_url(args[0]), platform::kCodePageUtf8, url);
   char* buffer = nullptr;
   uint32_t length = 0;
-  CHttpDownImpl<CDownCallBackImpl> download;
+  CHttpDownImpl<CDownCallBackImpl> download(limits_);
   download.DownloadToMemory(&url, &buffer, &length, nullptr, 0);
   delete[] buffer;
   return 0;

@@ -86,18 +86,23 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 struct transfer_state {
-  const http_get_request* request = nullptr;
-  http_get_reply* reply = nullptr;
-  bool too_long = false;
-  steady::time_point last_activity = steady::now();
+  transfer_state(const http_get_request& r, http_get_reply& out)
+      : request(r), reply(out), watch(r.limits, steady::now()) {}
+  const http_get_request& request;
+  http_get_reply& reply;
+  transfer_watch watch;
+  http_stop stopped = http_stop::none;
 };
 
-// Ends a transfer once nothing was sent or received for the time-out (WinINet's send and
-// receive time-outs; curl's own low-speed check averages over the whole window instead).
+// Called by libcurl while it waits as well as when data moves. The time rules are kept here
+// rather than by curl's own time-out and low-speed options, so that they are the same rules,
+// counted over the same bytes, as the Windows build keeps.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* state = static_cast<transfer_state*>(user);
-  const auto silent = steady::now() - state->last_activity;
-  return silent > std::chrono::milliseconds(state->request->timeout_ms) ? 1 : 0;
+  const http_stop why = state->watch.check(steady::now());
+  if (why == http_stop::none) return 0;
+  state->stopped = why;
+  return 1;
 }
 
 // A request needs a known scheme and a host; without them nothing is sent (and libcurl is
@@ -110,16 +115,33 @@ bool is_success_status(int status) {
   return status >= 200 && status <= 299;
 }
 
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// Refuses, at the end of a successful reply's headers, a body announced longer than allowed.
+bool announced_too_long(const transfer_state& state) {
+  const size_t limit = state.request.limits.max_body;
+  return limit && is_success_status(state.reply.status) && state.reply.has_length &&
+         state.reply.length > limit;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<transfer_state*>(user);
-  state->last_activity = steady::now();
+  const auto now = steady::now();
   const std::string_view line(data, size * count);
-  http_get_reply& reply = *state->reply;
+  state->watch.reply_began(now);
+  state->watch.received(line.size(), now);
+  http_get_reply& reply = state->reply;
   if (line.rfind("HTTP/", 0) == 0) {
     // A new status line (after "100 Continue" too) starts a new set of headers.
     const size_t blank = line.find(' ');
     reply.status = 0;
     reply.has_length = false;
+    reply.length = 0;
     for (size_t i = blank == std::string_view::npos ? line.size() : blank + 1;
          i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) &&
          reply.status < 1000;
@@ -129,36 +151,56 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return line.size();
   }
   static constexpr std::string_view kLength = "content-length:";
-  if (line.size() > kLength.size() &&
-      std::equal(kLength.begin(), kLength.end(), line.begin(),
-                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
-    uint64_t n = 0;
-    size_t i = kLength.size();
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    const size_t first_digit = i;
-    for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
-      n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(line[i] - '0'), UINT64_MAX / 16);
-    if (i > first_digit) {
-      reply.has_length = true;
-      reply.length = n;
+  if (starts_with_nocase(line, kLength)) {
+    std::string_view value = line.substr(kLength.size());
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    if (!add_content_length(value, reply)) {
+      state->stopped = http_stop::malformed;
+      return 0;
     }
+  }
+  if (starts_with_nocase(line, "transfer-encoding:") && is_success_status(reply.status)) {
+    state->stopped = http_stop::malformed;  // see http_get
+    return 0;
+  }
+  if ((line == "\r\n" || line == "\n") && announced_too_long(*state)) {
+    state->stopped = http_stop::too_long;
+    return 0;
   }
   return line.size();
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<transfer_state*>(user);
-  state->last_activity = steady::now();
-  http_get_reply& reply = *state->reply;
   const size_t n = size * count;
+  state->watch.received(n, steady::now());
+  http_get_reply& reply = state->reply;
   if (!is_success_status(reply.status)) return 0;  // the body of a failure is not read
-  const size_t limit = state->request->max_body;
-  if (limit && (reply.body.size() + n > limit || (reply.has_length && reply.length > limit))) {
-    state->too_long = true;
+  const size_t limit = state->request.limits.max_body;
+  if (limit && (reply.body.size() + n > limit || announced_too_long(*state))) {
+    state->stopped = http_stop::too_long;
     return 0;
   }
   reply.body.append(data, n);
   return n;
+}
+
+// The body ended as the reply said it would. libcurl reports a connection that broke instead
+// of closing as an error of the transfer.
+bool whole_reply(CURLcode code, const transfer_state& state) {
+  const http_get_reply& reply = state.reply;
+  return code == CURLE_OK && reply.sent && state.stopped == http_stop::none &&
+         (!reply.has_length || reply.body.size() == reply.length);
+}
+
+std::string outcome_text(const http_get_reply& reply, const char* error) {
+  if (!reply.sent)
+    return std::string("no reply: ") +
+           (*stop_text(reply.stopped) ? stop_text(reply.stopped) : error);
+  std::string text = std::to_string(reply.status) + ", " + std::to_string(reply.body.size()) +
+                     " bytes" + (reply.complete ? "" : ", incomplete");
+  if (reply.stopped != http_stop::none) text += std::string(" (") + stop_text(reply.stopped) + ")";
+  return text;
 }
 
 }  // namespace
@@ -178,9 +220,7 @@ http_get_reply http_get_with(const library& curl, const http_get_request& reques
   CURL* handle = api.curl_easy_init();
   if (!handle) return reply;
 
-  transfer_state state;
-  state.request = &request;
-  state.reply = &reply;
+  transfer_state state(request, reply);
   const std::string url = url_origin(request.url) + '/';
   curl_slist* headers = nullptr;
   headers = api.curl_slist_append(headers, "Accept: */*");
@@ -189,6 +229,7 @@ http_get_reply http_get_with(const library& curl, const http_get_request& reques
   const auto set = [&](CURLoption option, auto value) {
     api.curl_easy_setopt(handle, option, value);
   };
+  const http_limits& limits = request.limits;
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_REQUEST_TARGET, target.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -198,7 +239,9 @@ http_get_reply http_get_with(const library& curl, const http_get_request& reques
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROXY, "");  // the emulated machine has no proxy configured
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout_ms));
+  if (limits.silence_ms) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.silence_ms));
+  // A backstop to the progress check, in case libcurl stays away from it for a while.
+  if (limits.deadline_ms) set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline_ms) + 1000);
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, &on_progress);
   set(CURLOPT_XFERINFODATA, &state);
@@ -215,14 +258,14 @@ http_get_reply http_get_with(const library& curl, const http_get_request& reques
   }
 
   const CURLcode code = api.curl_easy_perform(handle);
-  reply.complete = code == CURLE_OK && reply.sent && !state.too_long;
-  if (state.too_long) reply.body.clear();
+  if (state.stopped == http_stop::none && code == CURLE_OPERATION_TIMEDOUT)
+    state.stopped = reply.sent ? http_stop::deadline : http_stop::silence;
+  reply.stopped = state.stopped;
+  reply.complete = whole_reply(code, state);
+  if (state.stopped == http_stop::too_long) reply.body.clear();
   if (action_trace_enabled())
     trace_action("GET " + url_origin(request.url) + target + " -> " +
-                 (reply.sent
-                      ? std::to_string(reply.status) + ", " + std::to_string(reply.body.size()) +
-                            " bytes" + (reply.complete ? "" : ", incomplete")
-                      : std::string("no reply: ") + api.curl_easy_strerror(code)));
+                 outcome_text(reply, api.curl_easy_strerror(code)));
   api.curl_slist_free_all(headers);
   api.curl_easy_cleanup(handle);
   return reply;

@@ -1,7 +1,13 @@
 // A scripted HTTP server on the loopback address for tests: it records every request it is
-// sent and answers each with raw bytes chosen by the test. With a certificate it speaks TLS.
+// sent and answers each with raw bytes chosen by the test, at once or piece by piece, and
+// then closes the connection cleanly, breaks it off, or holds it open. With a certificate it
+// speaks TLS (not in the Windows build, which has no OpenSSL).
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -11,6 +17,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#define SETLET_TEST_SERVER_TLS 1
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace setlet_test {
@@ -38,10 +47,74 @@ struct http_request_seen {
 };
 
 struct http_reply_plan {
+  http_reply_plan() = default;
+  // Not explicit: a plan is most often just its bytes.
+  http_reply_plan(std::string head_and_body, int hold_ms = 0)
+      : bytes(std::move(head_and_body)), hold_open_ms(hold_ms) {}
+
   std::string bytes;     // sent as they are (status line, headers, body)
-  int hold_open_ms = 0;  // after sending, keep the connection open this long
+  int hold_open_ms = 0;  // after sending everything, keep the connection open this long
+  // Sent after `bytes`, one at a time, each after a pause of `piece_every_ms`.
+  std::vector<std::string> pieces;
+  int piece_every_ms = 0;
+  bool reset = false;  // end by breaking the connection off (a reset) instead of closing it
 };
 
+// A 200 reply with its length, whose body comes one byte at a time, every `every_ms`.
+inline http_reply_plan trickled_reply(const std::string& body, int every_ms) {
+  http_reply_plan plan{
+      "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", 0};
+  for (char c : body) plan.pieces.emplace_back(1, c);
+  plan.piece_every_ms = every_ms;
+  return plan;
+}
+
+// A 200 reply whose headers come one line every `every_ms` (`lines` of them), then the body.
+inline http_reply_plan slow_header_reply(int lines, int every_ms, const std::string& body) {
+  http_reply_plan plan{"HTTP/1.0 200 OK\r\n", 0};
+  for (int i = 0; i < lines; ++i) plan.pieces.push_back("X-Wait: " + std::to_string(i) + "\r\n");
+  plan.pieces.push_back("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  plan.piece_every_ms = every_ms;
+  return plan;
+}
+
+// A 200 reply without a length whose body streams steadily: `count` pieces every `every_ms`,
+// then a clean close.
+inline http_reply_plan endless_reply(const std::string& piece, int count, int every_ms) {
+  http_reply_plan plan{"HTTP/1.0 200 OK\r\n\r\n", 0};
+  plan.pieces.assign(static_cast<size_t>(count), piece);
+  plan.piece_every_ms = every_ms;
+  return plan;
+}
+
+// A reply without a length: `body`, then the connection is held open for `stall_ms` (0:
+// closed cleanly at once) and closed or, with `reset`, broken off.
+inline http_reply_plan unsized_reply(const std::string& body, int stall_ms, bool reset = false) {
+  http_reply_plan plan{"HTTP/1.0 200 OK\r\n\r\n" + body, stall_ms};
+  plan.reset = reset;
+  return plan;
+}
+
+// A chunked body made of `chunks`; with `finished` it ends with the last (empty) chunk.
+inline std::string chunked_body(const std::vector<std::string>& chunks, bool finished) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const std::string& chunk : chunks) {
+    std::string size;
+    for (size_t n = chunk.size(); n; n /= 16) size.insert(size.begin(), kHex[n % 16]);
+    out += (size.empty() ? "0" : size) + "\r\n" + chunk + "\r\n";
+  }
+  if (finished) out += "0\r\n\r\n";
+  return out;
+}
+
+inline http_reply_plan chunked_reply(const std::string& encoded_body) {
+  return {
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + encoded_body,
+      0};
+}
+
+#ifdef SETLET_TEST_SERVER_TLS
 // A self-signed certificate and key for "localhost", made fresh for a test.
 struct test_certificate {
   test_certificate() {
@@ -66,6 +139,9 @@ struct test_certificate {
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
 };
+#else
+struct test_certificate;  // no TLS server in this build
+#endif
 
 class http_test_server {
  public:
@@ -73,14 +149,21 @@ class http_test_server {
 
   explicit http_test_server(handler h, const test_certificate* tls = nullptr)
       : handler_(std::move(h)) {
+#ifdef SETLET_TEST_SERVER_TLS
     if (tls) {
       ctx_ = SSL_CTX_new(TLS_server_method());
       SSL_CTX_use_certificate(ctx_, tls->cert);
       SSL_CTX_use_PrivateKey(ctx_, tls->key);
     }
+#else
+    (void)tls;
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+#endif
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int yes = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes),
+                 sizeof yes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -96,16 +179,22 @@ class http_test_server {
   ~http_test_server() {
     stop_ = true;
     thread_.join();
-    ::close(listener_);
+    close_socket(listener_);
+#ifdef SETLET_TEST_SERVER_TLS
     if (ctx_) SSL_CTX_free(ctx_);
+#else
+    WSACleanup();
+#endif
   }
   http_test_server(const http_test_server&) = delete;
   http_test_server& operator=(const http_test_server&) = delete;
 
-  int port() const { return port_; }
+  int port() const {
+    return port_;
+  }
   // "http://127.0.0.1:PORT" (or https).
   std::string origin() const {
-    return std::string(ctx_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+    return std::string(secure() ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
   }
   std::vector<http_request_seen> requests() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -121,47 +210,112 @@ class http_test_server {
   }
 
  private:
+#ifdef _WIN32
+  using socket_type = SOCKET;
+  static constexpr socket_type kNoSocket = INVALID_SOCKET;
+  static void close_socket(socket_type s) {
+    ::closesocket(s);
+  }
+  static int poll_one(socket_type s, int ms) {
+    WSAPOLLFD p{s, POLLRDNORM, 0};
+    return ::WSAPoll(&p, 1, ms);
+  }
+  static constexpr int kSendFlags = 0;
+#else
+  using socket_type = int;
+  static constexpr socket_type kNoSocket = -1;
+  static void close_socket(socket_type s) {
+    ::close(s);
+  }
+  static int poll_one(socket_type s, int ms) {
+    pollfd p{s, POLLIN, 0};
+    return ::poll(&p, 1, ms);
+  }
+  static constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
+
+#ifdef SETLET_TEST_SERVER_TLS
+  bool secure() const {
+    return ctx_ != nullptr;
+  }
+#else
+  bool secure() const {
+    return false;
+  }
+#endif
+
   struct connection {
-    int fd;
-    SSL* ssl;
+    socket_type fd;
+#ifdef SETLET_TEST_SERVER_TLS
+    SSL* ssl = nullptr;
+#endif
     long read(char* buffer, size_t size) {
-      return ssl ? SSL_read(ssl, buffer, static_cast<int>(size)) : ::read(fd, buffer, size);
+#ifdef SETLET_TEST_SERVER_TLS
+      if (ssl) return SSL_read(ssl, buffer, static_cast<int>(size));
+#endif
+      return ::recv(fd, buffer, static_cast<int>(size), 0);
     }
-    void write_all(const std::string& bytes) {
+    // False when the peer is gone.
+    bool write_all(const std::string& bytes) {
       size_t sent = 0;
       while (sent < bytes.size()) {
-        const long n =
-            ssl ? SSL_write(ssl, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
-                : ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        long n;
+#ifdef SETLET_TEST_SERVER_TLS
+        if (ssl)
+          n = SSL_write(ssl, bytes.data() + sent, static_cast<int>(bytes.size() - sent));
+        else
+#endif
+          n = ::send(fd, bytes.data() + sent, static_cast<int>(bytes.size() - sent), kSendFlags);
+        if (n <= 0) return false;
         sent += static_cast<size_t>(n);
       }
+      return true;
     }
   };
 
   void serve() {
     while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
-      handle(fd);
-      ::close(fd);
+      if (poll_one(listener_, 50) <= 0) continue;
+      const socket_type fd = ::accept(listener_, nullptr, nullptr);
+      if (fd == kNoSocket) continue;
+      const bool reset = handle(fd);
+      if (reset) {
+        // A zero linger time makes the close send a reset instead of ending the stream.
+        linger hard{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+      }
+      close_socket(fd);
     }
   }
 
-  void handle(int fd) {
+  // Waits `ms`, or less when the server is being stopped; false then.
+  bool pause(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stop_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !stop_;
+  }
+
+  // Answers one connection; true when it is to be broken off rather than closed.
+  bool handle(socket_type fd) {
+#ifdef _WIN32
+    DWORD timeout = 5000;
+#else
     timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    connection c{fd, nullptr};
+#endif
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                 sizeof timeout);
+    connection c{fd};
+#ifdef SETLET_TEST_SERVER_TLS
     if (ctx_) {
       c.ssl = SSL_new(ctx_);
       SSL_set_fd(c.ssl, fd);
       if (SSL_accept(c.ssl) <= 0) {  // the client refused our certificate
         SSL_free(c.ssl);
-        return;
+        return false;
       }
     }
+#endif
     http_request_seen seen;
     char buffer[4096];
     while (seen.head.find("\r\n\r\n") == std::string::npos && seen.head.size() < 65536) {
@@ -174,20 +328,24 @@ class http_test_server {
       requests_.push_back(seen);
     }
     const http_reply_plan plan = handler_(seen);
-    c.write_all(plan.bytes);
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(plan.hold_open_ms);
-    while (!stop_ && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool whole = c.write_all(plan.bytes);
+    for (size_t i = 0; whole && i < plan.pieces.size(); ++i)
+      whole = pause(plan.piece_every_ms) && c.write_all(plan.pieces[i]);
+    if (whole) pause(plan.hold_open_ms);
+#ifdef SETLET_TEST_SERVER_TLS
     if (c.ssl) {
-      SSL_shutdown(c.ssl);
+      if (!plan.reset) SSL_shutdown(c.ssl);
       SSL_free(c.ssl);
     }
+#endif
+    return plan.reset;
   }
 
   handler handler_;
+#ifdef SETLET_TEST_SERVER_TLS
   SSL_CTX* ctx_ = nullptr;
-  int listener_ = -1;
+#endif
+  socket_type listener_ = kNoSocket;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;

@@ -207,6 +207,7 @@ TEST(HttpDownload, ProgressTexts) {
   }
 }
 
+#ifdef SETLET_TEST_SERVER_TLS
 TEST(HttpDownload, UntrustedCertificateIsRefused) {
   setlet_test::test_certificate certificate;
   http_test_server server([](const auto&) { return http_test_server::reply(200, "secret"); },
@@ -216,20 +217,29 @@ TEST(HttpDownload, UntrustedCertificateIsRefused) {
   EXPECT_TRUE(f.body.empty());
   EXPECT_TRUE(server.requests().empty());  // no retry that ignores the error
 }
+#endif
 
 TEST(HttpGet, SilenceEndsTheTransferWithWhatArrived) {
-  http_test_server server([](const auto&) {
-    return http_reply_plan{"HTTP/1.0 200 OK\r\n\r\npartial", 5000};
-  });
-  platform::http_get_request request;
-  ASSERT_TRUE(platform::crack_url(server.origin() + "/slow", request.url));
-  request.timeout_ms = 1000;
-  const platform::http_get_reply reply = platform::http_get(request);
-  EXPECT_TRUE(reply.sent);
-  EXPECT_EQ(reply.status, 200);
-  EXPECT_FALSE(reply.has_length);
-  EXPECT_FALSE(reply.complete);
-  EXPECT_EQ(reply.body, "partial");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool sent;
+    std::string body;
+  } cases[] = {
+      {"no answer at all", "", false, ""},
+      {"part of a body, then nothing", "HTTP/1.0 200 OK\r\n\r\npartial", true, "partial"},
+  };
+  for (const Case& c : cases) {
+    http_test_server server([&](const auto&) { return http_reply_plan{c.bytes, 5000}; });
+    platform::http_get_request request;
+    ASSERT_TRUE(platform::crack_url(server.origin() + "/slow", request.url));
+    request.limits.silence_ms = 1000;
+    const platform::http_get_reply reply = platform::http_get(request);
+    EXPECT_EQ(reply.sent, c.sent) << c.name;
+    EXPECT_FALSE(reply.complete) << c.name;
+    EXPECT_EQ(reply.stopped, platform::http_stop::silence) << c.name;
+    EXPECT_EQ(reply.body, c.body) << c.name;
+  }
 }
 
 TEST(HttpGet, BodiesOverTheLimitAreRefused) {
@@ -237,7 +247,7 @@ TEST(HttpGet, BodiesOverTheLimitAreRefused) {
       [](const auto&) { return http_test_server::reply(200, std::string(5000, 'z')); });
   platform::http_get_request request;
   ASSERT_TRUE(platform::crack_url(server.origin() + "/big", request.url));
-  request.max_body = 4096;
+  request.limits.max_body = 4096;
   const platform::http_get_reply reply = platform::http_get(request);
   EXPECT_FALSE(reply.complete);
   EXPECT_TRUE(reply.body.empty());
