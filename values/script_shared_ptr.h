@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/thread_exit.h"
+
 namespace os {
 
 // Control block: the use count, changed only atomically so that holders may be copied and
@@ -35,39 +37,36 @@ class ref_count final : public ref_count_base {
   U* object_;
 };
 
-// Registers `release` to run when the calling thread ends. False when no more can be taken;
-// never throws (it is called while blocks are freed).
-bool ReleaseAtThreadEnd(void (*release)()) noexcept;
+// Whether freed blocks are kept per thread. Builds with AddressSanitizer take every block from
+// the general allocator, so that a use after release is still caught. So does the Windows
+// build: there the compiler's thread-locals may be gone before a thread's end work runs, and
+// the kept blocks could not be handed back safely.
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
+inline constexpr bool kKeepThreadBlocks = false;
+#else
+inline constexpr bool kKeepThreadBlocks = true;
+#endif
 
-// Blocks of one size that this thread freed, kept for its next allocations of that size:
-// values come and go by the thousand in a script's calls, faster than the general allocator
-// keeps blocks at hand. At most kKept blocks are kept; when the thread ends they go back (a
-// block freed after that goes straight back). Builds with AddressSanitizer take every block
-// from the general allocator, so that a use after release is still caught.
 template <size_t Size>
 class thread_block_pool {
  public:
   static void* take() {
-#ifndef __SANITIZE_ADDRESS__
-    if (head_) {
+    if (kKeepThreadBlocks && head_) {
       node* n = head_;
       head_ = n->next;
       --count_;
       return n;
     }
-#endif
     return ::operator new(Size);
   }
   static void give(void* block) {
-#ifndef __SANITIZE_ADDRESS__
-    if (!closed_ && count_ < kKept && (armed_ || Arm())) {
+    if (kKeepThreadBlocks && !closed_ && count_ < kKept && (armed_ || Arm())) {
       node* n = static_cast<node*>(block);
       n->next = head_;
       head_ = n;
       ++count_;
       return;
     }
-#endif
     ::operator delete(block);
   }
 
@@ -79,11 +78,11 @@ class thread_block_pool {
   static constexpr size_t kKept = 1024;
 
   static bool Arm() {
-    armed_ = ReleaseAtThreadEnd(&ReleaseAll);
+    armed_ = platform::at_thread_exit(&ReleaseAll, nullptr);
     closed_ = !armed_;  // nothing would give the blocks back: keep none
     return armed_;
   }
-  static void ReleaseAll() {
+  static void ReleaseAll(void*) {
     closed_ = true;
     while (head_) {
       node* n = head_;

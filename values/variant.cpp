@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/thread_exit.h"
 #include "values/limits.h"
 #include "values/varobject.h"
 #include "values/varstream.h"
@@ -497,10 +498,23 @@ std::string to_text(const value_ref& holder) {
 
 namespace {
 
-// A deque keeps references to earlier holders valid while new ones are appended.
+// A deque keeps references to earlier holders valid while new ones are appended. It lives on
+// the heap and goes at the thread's end through the platform's thread-end work, since a
+// thread-local with a destructor is not dependable there on every system.
+thread_local std::deque<value_ref>* t_holders = nullptr;
+
+void free_holders(void* holders) {
+  t_holders = nullptr;
+  delete static_cast<std::deque<value_ref>*>(holders);
+}
+
 std::deque<value_ref>& pool() {
-  thread_local std::deque<value_ref> holders;
-  return holders;
+  if (!t_holders) {
+    t_holders = new std::deque<value_ref>();
+    // Should the thread's table be full, the pool stays until the process ends.
+    platform::at_thread_exit(free_holders, t_holders);
+  }
+  return *t_holders;
 }
 
 }  // namespace
