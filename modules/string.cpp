@@ -360,16 +360,9 @@ int CObjString::InvokeText(int32_t id, const char* const* args, int argc, value_
     case kStrlen:
       result->set_i8(static_cast<int64_t>(t.size()));
       return 1;
-    case kRegular: {
-      int matched = 0;
-      if (argc >= 2) {
-        const auto re = compiled_regex::compile(s);
-        matched =
-            re && re->search(t, compiled_regex::default_budget(t.size())) == regex_outcome::match;
-      }
-      result->set_i8(matched);
+    case kRegular:
+      result->set_i8(argc >= 2 ? regular_match(t, s) : 0);
       return 1;
-    }
     case kCombine: {
       std::string joined;
       for (int i = 0; i < argc; ++i) joined += argument_text(args, argc, i);
