@@ -949,9 +949,8 @@ class lockstep_machine {
     }
   };
 
-  // A choice still to follow (slot < 0) or a slot to restore once the choices after it are done.
-  struct pending {
-    int pc;
+  // A slot to restore once the choices made after it are followed.
+  struct restore {
     int slot;
     int64_t value;
   };
@@ -966,33 +965,36 @@ class lockstep_machine {
   // priority order; an instruction already held at this position keeps its earlier thread.
   void add(thread_list& list, int pc0, size_t pos, const int64_t* slots) {
     using op = regex_op;
-    std::copy(slots, slots + slot_count_, work_.begin());
-    stack_.push_back({pc0, -1, 0});
+    if (slot_count_) std::copy(slots, slots + slot_count_, work_.begin());
+    stack_.push_back(pc0);
     while (!stack_.empty()) {
-      const pending item = stack_.back();
+      const int item = stack_.back();
       stack_.pop_back();
-      if (item.slot >= 0) {
-        work_[item.slot] = item.value;
+      if (item < 0) {
+        const restore& r = restores_[-1 - item];
+        work_[r.slot] = r.value;
+        restores_.pop_back();
         continue;
       }
-      for (int pc = item.pc; mark_[pc] != generation_;) {
+      for (int pc = item; mark_[pc] != generation_;) {
         mark_[pc] = generation_;
         const compiled_regex::instruction& in = re_.program_[pc];
         if (in.op == op::byte || in.op == op::any || in.op == op::byte_class ||
             in.op == op::match) {
           list.pcs.push_back(pc);
-          list.slots.insert(list.slots.end(), work_.begin(), work_.end());
+          if (slot_count_) list.slots.insert(list.slots.end(), work_.begin(), work_.end());
           break;
         }
         if (in.op == op::jump) {
           pc = in.x;
         } else if (in.op == op::split) {
-          stack_.push_back({in.y, -1, 0});
+          stack_.push_back(in.y);
           pc = in.x;
         } else if (in.op == op::save) {
           if (slot_count_) {
             const int slot = 1 + in.x;
-            stack_.push_back({0, slot, work_[slot]});
+            restores_.push_back({slot, work_[slot]});
+            stack_.push_back(-static_cast<int>(restores_.size()));
             work_[slot] = static_cast<int64_t>(pos);
           }
           ++pc;
@@ -1055,7 +1057,8 @@ class lockstep_machine {
   std::vector<uint32_t> mark_;
   uint32_t generation_ = 0;
   std::vector<int64_t> work_;  // the slots of the path being followed
-  std::vector<pending> stack_;
+  std::vector<int> stack_;     // choices still to follow, and restores (-1 - index) between them
+  std::vector<restore> restores_;
   int single_start_byte_ = 0;
   std::unique_ptr<negation_oracle> oracle_;
 };

@@ -38,10 +38,11 @@
 //   and answers budget_exhausted when it runs out: the caller must not read that as "no match".
 //   Only patterns with back-references use it.
 //
-// Memory: the compiled program is linear in the pattern (at most a few instructions per
+// Memory: the compiled program is linear in the pattern (at most eight instructions per
 // pattern byte). A lock-step search holds two thread lists of at most one entry per
-// instruction; with groups requested each entry also carries the group offsets. A negation
-// adds block checkpoints of the backward sweep, about sqrt(text x program) bits in all.
+// instruction, linear in the program; only when groups are requested (js.string.regular asks
+// for none) does each entry also carry the group offsets. Negations add the backward sweep's
+// block checkpoints and answers, about sqrt(text x program x negations) bits in all.
 #pragma once
 
 #include <bitset>
