@@ -404,6 +404,14 @@ TEST(Regex, OnlyBackReferencesCanExhaustTheBudget) {
   EXPECT_EQ(with_reference->search(text), regex_outcome::budget_exhausted);
 }
 
+TEST(Regex, OrdinaryPatternsOnLongTexts) {
+  const std::string text = std::string(200'000, 'a') + "xyz";
+  EXPECT_EQ(search("^.*xyz$", text), regex_outcome::match);
+  EXPECT_EQ(search("xyz", text), regex_outcome::match);
+  EXPECT_EQ(search("^a+x", text), regex_outcome::match);
+  EXPECT_EQ(search("b", text), regex_outcome::no_match);
+}
+
 // The texts are large enough that a backtracking search would run out of steps (the quadratic
 // ones) or fill its stack of choices (^a*$) before the answer; the lock-step search has no such
 // limit.
