@@ -9,9 +9,11 @@
 //   header (magic 0x10B or 0x20B; CheckSum at 64; data directories after the fixed part, as
 //   many as NumberOfRvaAndSizes, at most 16 and as SizeOfOptionalHeader holds) -> section
 //   table (at most 96 entries of 40 bytes). The security directory (slot 4) gives the file
-//   offset and size of the certificate table, which must lie after the section table and
-//   within the file: WIN_CERTIFICATE entries on 8-byte boundaries (length, revision, type),
-//   at most 256.
+//   offset and size of the certificate table: WIN_CERTIFICATE entries on 8-byte boundaries
+//   (length, revision, type), at most 256. The digest leaves the table out, so it counts only
+//   where it starts past every byte the loader maps (the headers, SizeOfHeaders, and each
+//   section's raw data rounded up to FileAlignment) and ends the file, followed by nothing but
+//   zero bytes up to the next 8-byte boundary; anywhere else the file has no signature.
 // Model of the signature that is accepted:
 //   SignedData, content type SPC_INDIRECT_DATA (1.3.6.1.4.1.311.2.1.4), whose content is
 //   SpcIndirectDataContent ::= SEQUENCE {
@@ -26,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,11 +52,16 @@ constexpr uint16_t kPe32Magic = 0x10B;
 constexpr uint16_t kPe32PlusMagic = 0x20B;
 constexpr size_t kPe32FixedSize = 96;
 constexpr size_t kPe32PlusFixedSize = 112;
+// Fields of the optional header, the same in PE32 and PE32+.
+constexpr size_t kFileAlignmentField = 36;
+constexpr size_t kSizeOfHeadersField = 60;
 constexpr uint16_t kPkcsSignedDataType = 0x0002;
 constexpr const char* kSpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 // A signature larger than this is not read.
 constexpr uint32_t kMaxSignatureSize = 16 << 20;
 constexpr size_t kHashChunk = 64 * 1024;
+// The loader refuses a file alignment that is not a power of two up to this.
+constexpr uint32_t kMaxFileAlignment = 0x10000;
 
 constexpr const char* kTrustedCaSetting = "SETLET_TRUSTED_CA";
 
@@ -103,6 +111,30 @@ struct byte_range {
   uint64_t begin = 0;
   uint64_t end = 0;
 };
+
+uint64_t align8(uint64_t n) {
+  return (n + 7) & ~uint64_t{7};
+}
+
+// Where the bytes the loader maps from the file end: past the headers (at least up to
+// `headers_end`, the end of the section table) and past the raw data of every section of
+// `sections` (the section table's bytes), each raw size rounded up to the file alignment as
+// the loader rounds it.
+uint64_t mapped_end(uint64_t headers_end, uint32_t size_of_headers, uint32_t file_alignment,
+                    const std::vector<uint8_t>& sections) {
+  const uint64_t alignment = file_alignment;
+  const bool rounds =
+      alignment != 0 && alignment <= kMaxFileAlignment && (alignment & (alignment - 1)) == 0;
+  uint64_t end = std::max<uint64_t>(headers_end, size_of_headers);
+  for (size_t at = 0; at + kSectionHeaderSize <= sections.size(); at += kSectionHeaderSize) {
+    const uint64_t raw_size = u32_at(&sections[at + 16]);
+    const uint64_t raw_offset = u32_at(&sections[at + 20]);
+    if (raw_size == 0) continue;
+    const uint64_t size = rounds ? (raw_size + alignment - 1) & ~(alignment - 1) : raw_size;
+    end = std::max(end, raw_offset + size);
+  }
+  return end;
+}
 
 // The parts of a PE file the Authenticode digest needs (see the model above).
 class signed_image {
@@ -187,17 +219,29 @@ class signed_image {
     checksum_offset_ = optional_offset + 64;
     const size_t directory_count = std::min<size_t>(
         {u32_at(&opt[fixed_size - 4]), kMaxDirectories, (optional_size - fixed_size) / 8});
-    const uint64_t headers_end =
-        optional_offset + optional_size + uint64_t{section_count} * kSectionHeaderSize;
-    if (headers_end > file_.size()) return false;
+    const uint64_t section_table = optional_offset + optional_size;
+    std::vector<uint8_t> sections;
+    if (!read(section_table, section_count * kSectionHeaderSize, sections)) return false;
     if (directory_count <= kSecurityDirectory) return true;
     const size_t entry = fixed_size + 8 * kSecurityDirectory;
     security_entry_offset_ = optional_offset + entry;
     const uint32_t address = u32_at(&opt[entry]), size = u32_at(&opt[entry + 4]);
-    if (address != 0 && size != 0 && address >= headers_end &&
-        uint64_t{address} + size <= file_.size())
-      table_ = byte_range{address, uint64_t{address} + size};
+    if (address == 0 || size == 0) return true;
+    const byte_range table{address, uint64_t{address} + size};
+    const uint64_t mapped =
+        mapped_end(section_table + sections.size(), u32_at(&opt[kSizeOfHeadersField]),
+                   u32_at(&opt[kFileAlignmentField]), sections);
+    if (table.begin >= mapped && ends_file(table)) table_ = table;
     return true;
+  }
+
+  // Whether `table` lies in the file with nothing after it but zero bytes up to the next
+  // 8-byte boundary.
+  bool ends_file(const byte_range& table) const {
+    if (table.end > file_.size() || file_.size() > align8(table.end)) return false;
+    std::vector<uint8_t> tail;
+    if (!read(table.end, static_cast<size_t>(file_.size() - table.end), tail)) return false;
+    return std::all_of(tail.begin(), tail.end(), [](uint8_t b) { return b == 0; });
   }
 
   read_only_file file_;

@@ -77,12 +77,16 @@ std::string pem_of_cert(X509* cert) {
   return std::string(data, static_cast<size_t>(size));
 }
 
-pe_bytes unsigned_image(bool pe32_plus = false) {
+pe_builder unsigned_builder(bool pe32_plus = false) {
   pe_builder b;
   b.pe32_plus = pe32_plus;
   b.sections.push_back({".text", pe_bytes(0x280, 0xC3), 0x60000020});
   b.sections.push_back({".rdata", pe_bytes(0x33, 0x42)});
-  return b.build();
+  return b;
+}
+
+pe_bytes unsigned_image(bool pe32_plus = false) {
+  return unsigned_builder(pe32_plus).build();
 }
 
 std::string read_file(const std::string& path) {
@@ -90,6 +94,11 @@ std::string read_file(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+pe_bytes bytes_of(const std::string& path) {
+  const std::string text = read_file(path);
+  return pe_bytes(text.begin(), text.end());
 }
 
 class ScopedEnv {
@@ -271,6 +280,80 @@ TEST_F(PublisherTest, OnlyTheTrustedRootsCount) {
   EXPECT_FALSE(check(path));
   ScopedEnv unreadable("SETLET_TRUSTED_CA", dir_.file("none.pem"));
   EXPECT_FALSE(check(path));
+}
+
+// The digest leaves the certificate table out, so the table must lie past every byte the
+// loader maps and end the file. Each fixture keeps the signed bytes outside the table as they
+// were signed, so only the table's place can refuse it.
+TEST_F(PublisherTest, CertificateTableMustFollowEveryMappedByte) {
+  const x509_ptr tarn = leaf({"Tarn Software Co., Ltd."});
+  pe_layout layout;
+  const pe_bytes image = unsigned_builder().build(&layout);
+  const size_t text = layout.section_offsets.at(0), rdata = layout.section_offsets.at(1);
+  const pe_bytes signed_image = bytes_of(sign(image, tarn.get()));
+  const size_t table = read32(signed_image, layout.security_entry_offset);
+  const pe_bytes entry(signed_image.begin() + static_cast<ptrdiff_t>(table), signed_image.end());
+
+  // The signed file with its table moved to `at` (the bytes from `at` on follow it), the
+  // table being `leading` followed by the signed entry.
+  const auto move_table = [&](const pe_bytes& file, size_t at, const pe_bytes& leading = {}) {
+    const size_t old_table = read32(file, layout.security_entry_offset);
+    const auto begin = file.begin();
+    pe_bytes out(begin, begin + static_cast<ptrdiff_t>(at));
+    out.insert(out.end(), leading.begin(), leading.end());
+    out.insert(out.end(), begin + static_cast<ptrdiff_t>(old_table), file.end());
+    out.insert(out.end(), begin + static_cast<ptrdiff_t>(at),
+               begin + static_cast<ptrdiff_t>(old_table));
+    put32(out, layout.security_entry_offset, static_cast<uint32_t>(at));
+    put32(out, layout.security_entry_offset + 4,
+          static_cast<uint32_t>(leading.size() + file.size() - old_table));
+    return out;
+  };
+  // An image whose last section declares `raw_size` raw bytes and whose file is cut after
+  // `file_size` bytes, signed as it stands.
+  const auto last_section_sized = [&](uint32_t raw_size, size_t file_size) {
+    pe_bytes cut = image;
+    put32(cut, layout.section_table_offset + 40 + 16, raw_size);
+    cut.resize(file_size);
+    return bytes_of(sign(cut, tarn.get()));
+  };
+
+  // A leading entry of another type that the loader maps as .rdata: the section's bytes with
+  // one of them changed, behind a WIN_CERTIFICATE header.
+  pe_bytes changed_rdata(signed_image.begin() + static_cast<ptrdiff_t>(rdata),
+                         signed_image.begin() + static_cast<ptrdiff_t>(rdata + 0x200));
+  changed_rdata[0x10] ^= 0xFF;
+  put32(changed_rdata, 0, 0x200);
+  put16(changed_rdata, 4, 0x0200);
+  put16(changed_rdata, 6, 0x0001);
+
+  pe_builder with_overlay = unsigned_builder();
+  with_overlay.overlay = pe_bytes(0x40, 'V');
+  const pe_bytes overlaid = bytes_of(sign(with_overlay.build(), tarn.get()));
+
+  struct Case {
+    const char* name;
+    pe_bytes file;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"signed as it stands", signed_image, true},
+      {"table moved in front of .text", move_table(signed_image, text), false},
+      {"table moved over the last section", move_table(signed_image, rdata), false},
+      {"table over the last section, whose bytes changed in a leading entry",
+       move_table(signed_image, rdata, changed_rdata), false},
+      {"table moved in front of signed bytes after the sections",
+       move_table(overlaid, layout.overlay_offset), false},
+      {"table within the rounded raw data of the last section",
+       last_section_sized(0x38, rdata + 0x38), false},
+      {"unrounded last section, table after its rounded end",
+       last_section_sized(0x38, rdata + 0x200), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check(dir_.write("moved.exe", std::string(c.file.begin(), c.file.end()))),
+              c.accepted);
+  }
 }
 
 // The maker's own formats are no Authenticode signature, and a file with only an Authenticode
