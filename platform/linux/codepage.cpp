@@ -2,11 +2,11 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/machine.h"
 
@@ -71,29 +71,54 @@ std::string iconv_name(unsigned code_page) {
   }
 }
 
+// Decoders that read runs (UTF-7's base64, ISO-2022's shifts) may report an error at a
+// character whose bytes they consumed in an earlier call, so their input is never cut.
+bool decodes_in_runs(const std::string& name) {
+  return name.rfind("UTF-7", 0) == 0 || name.rfind("ISO-2022", 0) == 0 || name.rfind("HZ", 0) == 0;
+}
+
+// How much input one iconv call is given. glibc converts in steps through an internal
+// form, and a call whose later step stops at a character it cannot convert costs about as
+// much as converting all the input the call was given (up to some kilobytes); a call per
+// such character over the whole rest of the text cost tens of microseconds a character. So
+// the input goes in windows: small after an error, doubling while the text converts cleanly.
+constexpr size_t kFirstWindow = 16;
+constexpr size_t kLargestWindow = size_t{64} << 10;
+
 // Runs iconv over the whole input, replacing what cannot be converted by `replacement`
-// (already in the target encoding) and skipping one input unit.
-bool convert(const char* from, const char* to, const char* in, size_t in_len, size_t unit,
-             const std::string& replacement, std::string& out) {
-  iconv_t cd = iconv_open(to, from);
+// (already in the target encoding) and skipping one input unit. The results are those of
+// one call over the whole input: a window that ends inside a character is widened, not
+// taken for an error.
+bool convert(const std::string& from, const std::string& to, const char* in, size_t in_len,
+             size_t unit, const std::string& replacement, std::string& out) {
+  iconv_t cd = iconv_open(to.c_str(), from.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   out.clear();
-  std::vector<char> buffer(4096);
+  const bool whole = decodes_in_runs(from);
+  char buffer[4096];
   char* src = const_cast<char*>(in);
-  size_t left = in_len;
-  while (left > 0) {
-    char* dst = buffer.data();
-    size_t room = buffer.size();
-    size_t rc = iconv(cd, &src, &left, &dst, &room);
-    out.append(buffer.data(), dst - buffer.data());
-    if (rc == static_cast<size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // Invalid or truncated input: substitute and move past one unit.
-      out += replacement;
-      size_t skip = left < unit ? left : unit;
-      src += skip;
-      left -= skip;
+  char* const end = src + in_len;
+  size_t window = kFirstWindow;
+  while (src < end) {
+    size_t left = whole ? static_cast<size_t>(end - src) : std::min<size_t>(window, end - src);
+    char* const window_end = src + left;
+    char* dst = buffer;
+    size_t room = sizeof buffer;
+    const size_t rc = iconv(cd, &src, &left, &dst, &room);
+    out.append(buffer, dst - buffer);
+    if (rc != static_cast<size_t>(-1)) {
+      window = std::min(window * 2, kLargestWindow);
+      continue;
     }
+    if (errno == E2BIG) continue;
+    if (errno == EINVAL && window_end < end) {  // a character continues past the window
+      window = std::max(window, static_cast<size_t>(window_end - src) * 2);
+      continue;
+    }
+    // Invalid or truncated input: substitute and move past one unit.
+    out += replacement;
+    src += std::min<size_t>(end - src, unit);
+    window = kFirstWindow;
   }
   iconv_close(cd);
   return true;
@@ -133,15 +158,15 @@ bool is_dbcs_lead_byte(unsigned code_page, unsigned char byte) {
 }
 
 bool wide_to_narrow(const std::u16string& wide, unsigned code_page, std::string& out) {
-  return convert("UTF-16LE", iconv_name(code_page).c_str(),
-                 reinterpret_cast<const char*>(wide.data()), wide.size() * 2, 2, "?", out);
+  return convert("UTF-16LE", iconv_name(code_page), reinterpret_cast<const char*>(wide.data()),
+                 wide.size() * 2, 2, "?", out);
 }
 
 bool narrow_to_wide(const std::string& narrow, unsigned code_page, std::u16string& out) {
   std::string bytes;
   static const std::string kReplacement("\xFD\xFF", 2);
-  if (!convert(iconv_name(code_page).c_str(), "UTF-16LE", narrow.data(), narrow.size(), 1,
-               kReplacement, bytes))
+  if (!convert(iconv_name(code_page), "UTF-16LE", narrow.data(), narrow.size(), 1, kReplacement,
+               bytes))
     return false;
   out.assign(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
   return true;
