@@ -5,6 +5,8 @@
 #include "modules/json.h"
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -56,15 +58,28 @@ class CObjJson : public CObjRegsister {
   // parsed gives nothing (a new empty table only when the result holder has no value).
   static int load(value_ref* args, int argc, value_ref& result) {
     if (!is_string(args, argc, 0)) return 1;
-    std::string contents;
+    std::string text;
     value_ref table;
-    if (platform::read_whole_file(args[0]->text_ptr(), contents) == platform::read_status::ok)
-      table = json_to_table(std::string_view(contents.c_str()));
+    if (read_json_text(args[0]->text_ptr(), text)) table = json_to_table(text);
     if (table)
       result = table;
     else if (!result)
       result = empty_table();
     return 1;
+  }
+
+  // The file's bytes up to its first zero byte. False when the file cannot be read, or is too
+  // large to hold: a document longer than any value may be does not load anyway.
+  static bool read_json_text(const std::string& path, std::string& text) {
+    try {
+      if (platform::read_whole_file(path, text) != platform::read_status::ok) return false;
+    } catch (const std::bad_alloc&) {
+      return false;
+    } catch (const std::length_error&) {
+      return false;
+    }
+    text.resize(std::strlen(text.c_str()));
+    return true;
   }
 
   static int parse(value_ref* args, int argc, value_ref& result) {

@@ -162,20 +162,49 @@ varobject* deep_table_copy(varobject& source) {
 //
 // JSON to tables. The text is read by JsonCpp's reader: standard JSON plus C and C++ style
 // comments, no trailing commas, a leading byte-order mark skipped, text after the document
-// ignored, nesting bounded. Only an object or an array is accepted as the root. Members are
-// added in the order JsonCpp keeps them, under their names (a member named "" is appended
-// without a name); elements are appended without names; null members and elements are left
-// out.
+// ignored. Only an object or an array is accepted as the root. Members are added in the order
+// JsonCpp keeps them, under their names (a member named "" is appended without a name);
+// elements are appended without names; null members and elements are left out.
 // Strings are stored as detected text (a number-shaped string becomes a number); integers
 // that fit 32 signed bits are i8, those up to 4294967295 ui8, every other number a double;
 // true and false are the i8 1 and 0.
+//
+// Bounds. Both ways hold the same three: at most kMaxWalkEntries entries in all, tables
+// nested at most kMaxTextNesting deep, and at most kMaxJsonTextBytes bytes of member names
+// and strings. A table past them does not write and a document past them does not load, so a
+// document that loads always writes again, and what is written always loads. They keep what
+// outside text can make within the memory of a 32-bit process: JsonCpp's tree takes some
+// 50 to 100 bytes a value and the tables about as much again, so a document of a million
+// values costs a few hundred megabytes at most while it is converted, where a 20 MB text of
+// small numbers would otherwise take gigabytes. A text longer than any value may hold
+// (kMaxTextLength, which no written document reaches) is not read; of a shorter one the
+// reader checks the shape before JsonCpp builds anything, and counts again while it
+// converts; what is half converted when a bound is passed is dropped.
 
 namespace {
 
-// Tables nested deeper than this cannot be written (the statement fails), and JSON text
-// nested deeper is rejected; the reader allows one level more for the values inside the
-// deepest container, so whatever is written reads back.
 constexpr size_t kMaxJsonDepth = kMaxTextNesting;
+
+// Every table within the bounds writes: an entry takes at most 28 bytes besides its name and
+// text (a separator, the quotes and colon of a name, a 24-character number), and a byte of a
+// name or string at most 6 (a control character as \u00XX).
+static_assert(28 * kMaxWalkEntries + 6 * kMaxJsonTextBytes + 3 < kMaxTextLength);
+
+// Bytes of names and strings one conversion holds.
+class json_text_budget {
+ public:
+  explicit json_text_budget(const char* what) : what_(what) {}
+  void add(size_t bytes) {
+    bytes_ += bytes;
+    if (bytes_ > kMaxJsonTextBytes)
+      throw value_limit_error(std::string(what_) + ": more than " +
+                              std::to_string(kMaxJsonTextBytes) + " bytes of names and strings");
+  }
+
+ private:
+  const char* what_;
+  size_t bytes_ = 0;
+};
 
 struct json_frame {
   varobject* table;
@@ -224,34 +253,154 @@ json_frame open_json_frame(varobject* table, Json::Value* out) {
 
 // The place the next entry goes: in an object a member under the entry's name, or under its
 // position in the table when it has none; in an array the next element.
-Json::Value& json_slot(json_frame& f, const value_ref& key) {
+Json::Value& json_slot(json_frame& f, const value_ref& key, json_text_budget& text) {
   const int position = f.position++;
   if (!f.named) return f.out->append(Json::Value());
-  Json::Value& member =
-      (*f.out)[is_named_key(key) ? std::string(key->text_ptr()) : std::to_string(position)];
+  const std::string name =
+      is_named_key(key) ? std::string(key->text_ptr()) : std::to_string(position);
+  text.add(name.size());
+  Json::Value& member = (*f.out)[name];
   member = Json::Value();  // a repeated name: the later entry wins
   return member;
 }
 
-// The script value of one JSON value; nil for null (left out by the caller).
-value_ref json_to_value(const Json::Value& json);
+// ---- the reader's side ----
 
-void fill_table(varobject& table, const Json::Value& json) {
-  if (json.isObject()) {
-    for (auto it = json.begin(); it != json.end(); ++it) {
-      value_ref item = json_to_value(*it);
-      if (!item) continue;
-      const std::string name = it.name();
-      if (!name.empty())
-        table.AddNamed(name.c_str(), item);
-      else
-        table.Append(item);
+bool is_json_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The position after a comment starting at `at` ("//" to the line end, "/*" to "*/").
+size_t skip_json_comment(std::string_view text, size_t at) {
+  if (text[at + 1] == '/') {
+    const size_t end = text.find_first_of("\r\n", at + 2);
+    return end == std::string_view::npos ? text.size() : end;
+  }
+  const size_t end = text.find("*/", at + 2);
+  return end == std::string_view::npos ? text.size() : end + 2;
+}
+
+unsigned json_hex_unit(std::string_view text, size_t at) {
+  unsigned unit = 0;
+  for (size_t i = at; i < at + 4 && i < text.size(); ++i) {
+    const char c = text[i];
+    const unsigned digit = c >= '0' && c <= '9'   ? c - '0'
+                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                  : 0;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// The position after the string whose opening quote is at `at`; adds to `bytes` what JsonCpp
+// decodes it into: a byte for each plain byte and simple escape, the UTF-8 length of a \u
+// escape, and 4 for a high surrogate, which takes the next \u escape as its second half.
+size_t skip_json_string(std::string_view text, size_t at, size_t& bytes) {
+  size_t i = at + 1;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') return i + 1;
+    if (c != '\\' || i + 1 >= text.size() || text[i + 1] != 'u') {
+      ++bytes;
+      i += c == '\\' ? 2 : 1;
+      continue;
     }
-  } else {
-    for (const Json::Value& element : json) {
-      value_ref item = json_to_value(element);
-      if (item) table.Append(item);
+    const unsigned unit = json_hex_unit(text, i + 2);
+    i += 6;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      bytes += 4;
+      if (i + 1 < text.size() && text[i] == '\\' && text[i + 1] == 'u') i += 6;
+    } else {
+      bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
     }
+  }
+  return text.size();
+}
+
+// Whether the root document of `text` is within the bounds, judged from the text alone so
+// that JsonCpp never builds a tree past them: its values (the root, and one for each element
+// and member) at most one more than the entries a table may hold, its containers nested no
+// deeper than tables, its strings decoding to no more than the bytes a conversion may hold.
+// The scan follows JsonCpp's strings and comments and stops where the root closes; text that
+// is not JSON is left for JsonCpp to refuse.
+bool json_text_within_bounds(std::string_view text) {
+  size_t values = 1, depth = 0, bytes = 0;
+  bool container_opened = false;  // a value here is the first of its container
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (is_json_blank(c)) {
+      ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '*')) {
+      i = skip_json_comment(text, i);
+      continue;
+    }
+    if (container_opened && c != ']' && c != '}') ++values;
+    container_opened = false;
+    if (c == ',' && depth > 0) ++values;
+    if (values > kMaxWalkEntries + 1) return false;
+    if (c == '"') {
+      i = skip_json_string(text, i, bytes);
+      if (bytes > kMaxJsonTextBytes) return false;
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return false;
+      container_opened = true;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0 || --depth == 0) return true;
+    }
+    ++i;
+  }
+  return true;
+}
+
+// What the tables made so far hold, counted as they are filled: entries, nesting, and the
+// bytes of names and strings as they will be written (a member without a name is written
+// under its position when the table is an object, and is counted as those digits).
+class json_read_budget {
+ public:
+  void entry() {
+    if (++entries_ > kMaxWalkEntries) throw value_limit_error("JSON: too many entries");
+  }
+  void container(size_t depth) {
+    if (depth > kMaxJsonDepth) throw value_limit_error("JSON: nested too deep");
+  }
+  void text(size_t bytes) { text_.add(bytes); }
+
+ private:
+  size_t entries_ = 0;
+  json_text_budget text_{"JSON"};
+};
+
+// The script value of one JSON value; nil for null (left out by the caller). Each converted
+// part of JsonCpp's tree is released at once, so the two trees are not both whole at the end.
+value_ref json_to_value(Json::Value& json, json_read_budget& budget, size_t depth);
+
+void fill_table(varobject& table, Json::Value& json, json_read_budget& budget, size_t depth) {
+  budget.container(depth);
+  const bool object = json.isObject();
+  for (auto it = json.begin(); it != json.end(); ++it) {
+    value_ref item = json_to_value(*it, budget, depth + 1);
+    *it = Json::Value();
+    if (!item) continue;
+    budget.entry();
+    if (!object) {
+      table.Append(item);
+      continue;
+    }
+    const std::string name = it.name();
+    // A name that reads as empty up to its first zero byte is written under the entry's
+    // position.
+    const size_t position = static_cast<size_t>(table.Size());
+    budget.text(name.c_str()[0] != '\0' ? name.size() : std::to_string(position).size());
+    if (!name.empty())
+      table.AddNamed(name.c_str(), item);
+    else
+      table.Append(item);
   }
 }
 
@@ -262,7 +411,7 @@ value_ref json_integer(Json::LargestInt n) {
   return double_value(static_cast<double>(n));
 }
 
-value_ref json_to_value(const Json::Value& json) {
+value_ref json_to_value(Json::Value& json, json_read_budget& budget, size_t depth) {
   switch (json.type()) {
     case Json::nullValue:
       return value_ref();
@@ -273,8 +422,13 @@ value_ref json_to_value(const Json::Value& json) {
       return double_value(static_cast<double>(json.asLargestUInt()));
     case Json::realValue:
       return double_value(json.asDouble());
-    case Json::stringValue:
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      json.getString(&begin, &end);
+      budget.text(static_cast<size_t>(end - begin));
       return text_value(json.asCString());
+    }
     case Json::booleanValue:
       return i8_value(json.asBool() ? 1 : 0);
     case Json::arrayValue:
@@ -282,7 +436,7 @@ value_ref json_to_value(const Json::Value& json) {
       value_ref item = new_value();
       auto* table = new varobject();
       item->set_object(table);
-      fill_table(*table, json);
+      fill_table(*table, json, budget, depth);
       return item;
     }
   }
@@ -294,16 +448,18 @@ value_ref json_to_value(const Json::Value& json) {
 std::string table_to_json(varobject& table) {
   walk_path path;
   walk_budget budget("tojson");
+  json_text_budget text("tojson");
   Json::Value top;
   walk_tables(
       open_json_frame(&table, &top), path, budget,
       [&](json_frame& f, const value_ref& key, const value_ref& value,
           size_t depth) -> std::optional<json_frame> {
-        Json::Value& slot = json_slot(f, key);
+        Json::Value& slot = json_slot(f, key, text);
         if (!value) return std::nullopt;
         // A table inside itself is written as null.
         if (!value->is_object() || path.contains(value->object_ptr())) {
           budget.text_of(*value);
+          if (const char* t = value->text_ptr()) text.add(std::strlen(t));
           slot = scalar_to_json(*value);
           return std::nullopt;
         }
@@ -314,25 +470,28 @@ std::string table_to_json(varobject& table) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;  // bytes from 0x80 up are written as they are
-  std::string text = Json::writeString(builder, top) + "\n";
-  check_text_length(text.size());
-  return text;
+  std::string text_out = Json::writeString(builder, top) + "\n";
+  check_text_length(text_out.size());
+  return text_out;
 }
 
 value_ref json_to_table(std::string_view text) {
+  if (text.size() > kMaxTextLength || !json_text_within_bounds(text)) return value_ref();
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
   builder["allowTrailingCommas"] = false;
+  // One level more than tables nest, for the values inside the deepest container.
   builder["stackLimit"] = static_cast<int>(kMaxJsonDepth + 1);
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   try {
     if (!reader->parse(text.data(), text.data() + text.size(), &root, nullptr)) return value_ref();
-  } catch (const std::exception&) {  // nesting beyond the stack limit
+    if (!root.isObject() && !root.isArray()) return value_ref();
+    json_read_budget budget;
+    return json_to_value(root, budget, 1);
+  } catch (const std::exception&) {  // a bound passed, or memory ran out
     return value_ref();
   }
-  if (!root.isObject() && !root.isArray()) return value_ref();
-  return json_to_value(root);
 }
 
 // ---- XML ----

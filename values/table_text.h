@@ -12,6 +12,10 @@ namespace os {
 // A new plain table, copied recursively; empty entries are left out.
 varobject* deep_table_copy(varobject& source);
 
+// Bytes of member names and strings a JSON conversion may hold, either way (see
+// table_text.cpp for the other bounds and why they are chosen).
+inline constexpr size_t kMaxJsonTextBytes = size_t{32} << 20;
+
 // Compact JSON text of the table (ends with a newline, as the compact writer writes it).
 // The conversion rules both ways are described in table_text.cpp.
 std::string table_to_json(varobject& table);

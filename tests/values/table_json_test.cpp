@@ -180,13 +180,12 @@ TEST(TableToJson, NestingPastTheLimitFails) {
 
 TEST(TableToJson, ParsedDocumentsWriteBackUnchanged) {
   const char* documents[] = {
-      R"({"a":[1,2]})",
-      R"({"a":{"b":[1,"x",{"c":0.5}]},"n":3000000000})",
-      R"([[],{},[{}]])",
+      R"({"a":[1,2]})", R"({"a":{"b":[1,"x",{"c":0.5}]},"n":3000000000})", R"([[],{},[{}]])",
       R"({"r":"1.00e92715","s":"200e92715"})",  // detected text: a decimal, and a string
   };
   const char* written[] = {
-      R"({"a":[1,2]})", R"({"a":{"b":[1,"x",{"c":0.5}]},"n":3000000000})",
+      R"({"a":[1,2]})",
+      R"({"a":{"b":[1,"x",{"c":0.5}]},"n":3000000000})",
       "[null,null,[null]]",  // empty tables are null
       R"({"r":1.7976931348623157e+308,"s":"200e92715"})",
   };
@@ -197,6 +196,137 @@ TEST(TableToJson, ParsedDocumentsWriteBackUnchanged) {
     EXPECT_EQ(json, std::string(written[i]) + "\n");
     EXPECT_TRUE(json_to_table(json)) << "what is written can be read back: " << json;
   }
+}
+
+// ---- bounds ----
+//
+// JSON from outside is held to the bounds tables are written under: entries, nesting, and
+// bytes of names and strings. A document within them loads and writes back; one past any of
+// them does not load, and a table past them does not write.
+
+std::string repeated(size_t count, const std::string& piece) {
+  std::string out;
+  out.reserve(count * piece.size());
+  for (size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// A document loads and writes, and what it writes loads again (known when it is the
+// document itself).
+void expect_round_trip(const std::string& json) {
+  const std::string start = json.substr(0, 40);
+  value_ref table = json_to_table(json);
+  ASSERT_TRUE(table) << start;
+  std::string written;
+  ASSERT_NO_THROW(written = table_to_json(tab(table))) << start;
+  table = value_ref();
+  if (written != json + "\n") {
+    EXPECT_TRUE(json_to_table(written)) << start;
+  }
+}
+
+struct bounds_case {
+  std::string (*json)();
+  bool loads;
+};
+
+void check_bounds(const bounds_case* cases, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const std::string json = cases[i].json();  // made one at a time: they are large
+    if (cases[i].loads)
+      expect_round_trip(json);
+    else
+      EXPECT_FALSE(json_to_table(json)) << json.substr(0, 40);
+  }
+}
+
+constexpr size_t kEntries = kMaxWalkEntries;
+
+TEST(JsonBounds, EntriesOfEveryTableCount) {
+  const bounds_case cases[] = {
+      {[] { return "[" + repeated(kEntries - 1, "1,") + "1]"; }, true},
+      {[] { return "[" + repeated(kEntries, "1,") + "1]"; }, false},
+      // The inner table is an entry too.
+      {[] { return "[[" + repeated(kEntries - 3, "1,") + "1],2]"; }, true},
+      {[] { return "[[" + repeated(kEntries - 2, "1,") + "1],2]"; }, false},
+      {[] { return "{\"a\":[" + repeated(kEntries - 2, "{},") + "{}]}"; }, true},
+      // Every value read counts, nulls too.
+      {[] { return "[" + repeated(kEntries, "null,") + "1]"; }, false},
+      // Text after the document is not read.
+      {[] { return "[1] " + repeated(2 * kEntries, ","); }, true},
+  };
+  check_bounds(cases, std::size(cases));
+}
+
+TEST(JsonBounds, NestingAsDeepAsTablesAreWritten) {
+  const int deepest = static_cast<int>(kMaxTextNesting);
+  expect_round_trip(nested_arrays(deepest));
+  // Brackets in comments and strings are not containers.
+  expect_round_trip("/* [[[ */ [\"[[[\" // [[[\n," + nested_arrays(deepest - 1) + "]");
+  EXPECT_FALSE(json_to_table(nested_arrays(deepest + 1)));
+  EXPECT_FALSE(
+      json_to_table(repeated(kMaxTextNesting, "{\"a\":") + "[]" + repeated(kMaxTextNesting, "}")));
+}
+
+constexpr size_t kBytes = kMaxJsonTextBytes;
+
+// Escapes count as the bytes they stand for: 2 for the first, 4 for the surrogate pair.
+const char kEscapes[] = "\\u00e9\\ud83d\\ude00";
+
+// An object of 222 members named by a zero byte and one more byte each (written under their
+// positions 0 to 221, 556 digits in all), and a last member "s" whose string is left open.
+constexpr size_t kZeroNamedDigits = 10 * 1 + 90 * 2 + 122 * 3;
+std::string members_named_by_zero() {
+  std::string json = "{";
+  for (int c = 0x20; c <= 0xFF; ++c) {
+    if (c == '"' || c == '\\') continue;
+    json += "\"\\u0000" + std::string(1, static_cast<char>(c)) + "\":1,";
+  }
+  return json + "\"s\":\"";
+}
+
+TEST(JsonBounds, BytesOfNamesAndStringsCount) {
+  const bounds_case cases[] = {
+      {[] { return "[\"" + std::string(kBytes, 'a') + "\"]"; }, true},
+      {[] { return "[\"" + std::string(kBytes + 1, 'a') + "\"]"; }, false},
+      {[] { return "{\"" + std::string(kBytes - 1, 'a') + "\":\"b\"}"; }, true},
+      {[] { return "{\"" + std::string(kBytes, 'a') + "\":\"b\"}"; }, false},
+      {[] { return "[\"" + std::string(kEscapes) + std::string(kBytes - 6, 'a') + "\"]"; }, true},
+      {[] { return "[\"" + std::string(kEscapes) + std::string(kBytes - 5, 'a') + "\"]"; }, false},
+      // A member without a name is written under its position, "0".
+      {[] { return "{\"\":1,\"a\":\"" + std::string(kBytes - 2, 'a') + "\"}"; }, true},
+      {[] { return "{\"\":1,\"a\":\"" + std::string(kBytes - 1, 'a') + "\"}"; }, false},
+      // So is one whose name ends at a zero byte, and positions past 99 take three digits.
+      {[] {
+         return members_named_by_zero() + std::string(kBytes - kZeroNamedDigits - 1, 'a') + "\"}";
+       },
+       true},
+      {[] { return members_named_by_zero() + std::string(kBytes - kZeroNamedDigits, 'a') + "\"}"; },
+       false},
+  };
+  check_bounds(cases, std::size(cases));
+}
+
+TEST(JsonBounds, TablesPastTheBoundsDoNotWrite) {
+  value_ref text = table_value();
+  tab(text).Append(raw_text_value(std::string(kBytes, 'a').c_str()));
+  EXPECT_NO_THROW(table_to_json(tab(text)));
+  tab(text).Append(raw_text_value("b"));
+  EXPECT_THROW(table_to_json(tab(text)), value_limit_error);
+
+  // Unnamed entries among named ones are written under their positions, which count.
+  value_ref mixed = table_value();
+  tab(mixed).Append(raw_text_value(std::string(kBytes - 2, 'a').c_str()));
+  tab(mixed).AddNamed("b", i8_value(1));
+  EXPECT_TRUE(json_to_table(table_to_json(tab(mixed))));
+  tab(mixed).AddNamed("c", i8_value(1));
+  EXPECT_THROW(table_to_json(tab(mixed)), value_limit_error);
+
+  value_ref entries = table_value();
+  for (size_t i = 0; i < kEntries; ++i) tab(entries).Append(new_value());
+  EXPECT_TRUE(json_to_table(table_to_json(tab(entries))));  // nulls, as many as it may hold
+  tab(entries).Append(new_value());
+  EXPECT_THROW(table_to_json(tab(entries)), value_limit_error);
 }
 
 }  // namespace
