@@ -2,11 +2,12 @@
 //
 // The first two bytes choose URL-escaping flags and the token delimiters; the rest is the
 // text. Checks the round trips that must hold: unescaping what was escaped with '%' escaped
-// too, Base64 decoding what was encoded, tokens that hold no delimiter, and a collation
-// order that is antisymmetric.
+// too, Base64 decoding what was encoded, tokens that hold no delimiter, a collation order
+// that is antisymmetric, and UTF-8 holding whatever a code page's text converts to.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "modules/base64.h"
 #include "modules/string_rules.h"
 #include "modules/url_escape.h"
+#include "platform/codepage.h"
 #include "platform/text.h"
 
 namespace {
@@ -57,6 +59,34 @@ void fuzz_tokens(std::string_view text, std::string_view delimiters) {
     check(os::assign_tokens(text, delimiters, names).size() <= names);
 }
 
+bool has_unpaired_surrogate(const std::u16string& wide) {
+  for (size_t i = 0; i < wide.size(); ++i) {
+    const char16_t unit = wide[i];
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return true;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 == wide.size() || wide[i + 1] < 0xDC00 || wide[i + 1] > 0xDFFF) return true;
+      ++i;
+    }
+  }
+  return false;
+}
+
+// The text read in a code page chosen by `choice`, and written back to it.
+void fuzz_code_page(std::string_view text, unsigned choice) {
+  static const unsigned kPages[] = {936, 54936, 932, 949, 950, 65001, 1252, 20127, 65000, 50220};
+  const unsigned code_page = kPages[choice % std::size(kPages)];
+  std::u16string wide;
+  check(platform::narrow_to_wide(std::string(text), code_page, wide));
+  std::string narrow;
+  check(platform::wide_to_narrow(wide, code_page, narrow));
+  if (has_unpaired_surrogate(wide)) return;
+  std::string utf8;
+  check(platform::wide_to_narrow(wide, platform::kCodePageUtf8, utf8));
+  std::u16string back;
+  check(platform::narrow_to_wide(utf8, platform::kCodePageUtf8, back));
+  check(back == wide);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -67,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_url(text, flags);
   fuzz_base64(text);
   fuzz_tokens(text, delimiters);
+  fuzz_code_page(text, data[0] ^ data[1]);
   const size_t half = text.size() / 2;
   const std::string_view a = text.substr(0, half), b = text.substr(half);
   os::compare_versions(a, b);
