@@ -246,14 +246,19 @@ TEST(JsonBounds, EntriesOfEveryTableCount) {
   const bounds_case cases[] = {
       {[] { return "[" + repeated(kEntries - 1, "1,") + "1]"; }, true},
       {[] { return "[" + repeated(kEntries, "1,") + "1]"; }, false},
-      // The inner table is an entry too.
-      {[] { return "[[" + repeated(kEntries - 3, "1,") + "1],2]"; }, true},
-      {[] { return "[[" + repeated(kEntries - 2, "1,") + "1],2]"; }, false},
-      {[] { return "{\"a\":[" + repeated(kEntries - 2, "{},") + "{}]}"; }, true},
       // Every value read counts, nulls too.
       {[] { return "[" + repeated(kEntries, "null,") + "1]"; }, false},
       // Text after the document is not read.
       {[] { return "[1] " + repeated(2 * kEntries, ","); }, true},
+  };
+  check_bounds(cases, std::size(cases));
+}
+
+TEST(JsonBounds, InnerTablesAreEntriesToo) {
+  const bounds_case cases[] = {
+      {[] { return "[[" + repeated(kEntries - 3, "1,") + "1],2]"; }, true},
+      {[] { return "[[" + repeated(kEntries - 2, "1,") + "1],2]"; }, false},
+      {[] { return "{\"a\":[" + repeated(kEntries - 2, "{},") + "{}]}"; }, true},
   };
   check_bounds(cases, std::size(cases));
 }
