@@ -3,9 +3,11 @@
 #   tools/wine-test.sh build   set up, cross-build setlet.exe and setlet-run.exe (build-win/)
 #   tools/wine-test.sh test    the same, then run the Windows test programs (ctest) and the
 #                              script-case suite against setlet-run.exe, all under Wine
-# The product is the 32-bit build. A machine that runs no 32-bit code (some virtual machines
-# have no 32-bit mode, and Wine's 32-bit side is 32-bit Linux code) runs the tests on a
-# 64-bit build of the same sources instead (build-win64/, wine64).
+# The product is the 32-bit build, and the tests run it. Wine's 32-bit side is 32-bit Linux
+# code: the kernel runs it, or (where the kernel has no 32-bit mode) qemu-user registered
+# with binfmt_misc does, which tools/setup.sh sets up (tools/arch32.sh tells which). Only on a
+# machine that runs neither do the tests run a 64-bit build of the same sources instead
+# (build-win64/, wine64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -32,10 +34,23 @@ configure_and_build() { # dir, extra cmake args...
   cmake --build "$dir" -j "$jobs"
 }
 
-# Wine's 32-bit loader is itself 32-bit Linux code. Where it runs, Debian's `wine` script runs
-# every build; where it cannot, wine64 is called directly, since that script would still pick
-# the installed but unusable 32-bit loader.
-wine32_runs() { [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1; }
+# shellcheck source=tools/arch32.sh
+source tools/arch32.sh
+
+# Under the emulator Wine's fault handlers need the processor's trap number that qemu-user
+# leaves out: a small library preloaded into every Wine process mends it (tools/wine_trapno.c).
+# Built for both word sizes, named through ld.so's $LIB, so that every 64-bit program the
+# stage starts with the same environment loads its (empty) 64-bit twin without a complaint.
+build_trap_library() { # folder
+  local dir=$1
+  mkdir -p "$dir/lib/i386-linux-gnu" "$dir/lib/x86_64-linux-gnu"
+  gcc -m32 -O2 -Wall -Wextra -fPIC -shared -fno-stack-protector \
+    -o "$dir/lib/i386-linux-gnu/libsetlet-trapno.so" tools/wine_trapno.c -ldl
+  gcc -O2 -Wall -Wextra -fPIC -shared -o "$dir/lib/x86_64-linux-gnu/libsetlet-trapno.so" \
+    tools/wine_trapno.c
+  # shellcheck disable=SC2016 # $LIB is ld.so's, not the shell's
+  echo "$dir/"'$LIB/libsetlet-trapno.so'
+}
 
 # The cross-built libraries live outside the clone, so that a new clone on the same machine
 # (CI's) reuses them; their stamps decide what is built again.
@@ -43,6 +58,7 @@ deps=${SETLET_CROSS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/setlet-cross}
 
 step "setting up"
 bash tools/setup.sh windows
+arch32=$(arch32_mode)
 step "cross-building the libraries (32-bit)"
 bash tools/cross-deps.sh "$deps/prefix"
 step "cross-building the program (32-bit)"
@@ -54,10 +70,12 @@ if [ "$mode" = build ]; then
   exit 0
 fi
 
-if wine32_runs; then
+if [ "$arch32" != none ]; then
   test_build=build-win
   wine=$(command -v wine)
 else
+  # Wine is called directly here, since Debian's `wine` script would still pick an
+  # installed but unusable 32-bit loader.
   echo "wine-test: this machine runs no 32-bit code: testing a 64-bit build under wine64" >&2
   test_build=build-win64
   wine=/usr/lib/wine/wine64
@@ -80,6 +98,12 @@ cmake --build build -j "$jobs" --target script_tests main_job_tests
 export WINEPREFIX=$repo/$test_build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
+if [ "$arch32" = emulated ]; then
+  echo "wine-test: 32-bit programs run through the emulator $(arch32_emulator)" >&2
+  step "building the fault-report library for Wine under the emulator"
+  LD_PRELOAD="$(build_trap_library "$repo/$test_build/trapno")${LD_PRELOAD:+:$LD_PRELOAD}"
+  export LD_PRELOAD
+fi
 # One server for the whole stage: every Wine process of the stage connects to it instead of
 # starting (and tearing down) a server of its own.
 step "starting wineserver"
@@ -106,7 +130,19 @@ step "running the Windows test programs"
 # is run once more, so such a hang costs its time-out but does not fail the stage.
 (cd "$test_build" && ctest --output-on-failure -j "$jobs" --repeat until-pass:2) || status=1
 step "running the script cases against $test_build/setlet-run.exe"
-SETLET_RUN_PROGRAM="$wine $repo/$test_build/setlet-run.exe" build/tests/script_tests || status=1
+# Two halves side by side (each case is a program start), each reported when it is done.
+shards=2
+pids=()
+for ((i = 0; i < shards; i++)); do
+  SETLET_RUN_PROGRAM="$wine $repo/$test_build/setlet-run.exe" GTEST_TOTAL_SHARDS=$shards \
+    GTEST_SHARD_INDEX=$i build/tests/script_tests --gtest_brief=1 \
+    >"$repo/$test_build/script-cases-$i.log" 2>&1 &
+  pids+=($!)
+done
+for ((i = 0; i < shards; i++)); do
+  wait "${pids[$i]}" || status=1
+  cat "$repo/$test_build/script-cases-$i.log"
+done
 step "running the main job end to end against $test_build/setlet.exe"
 SETLET_WINE=$wine SETLET_WINDOWS_PROGRAM=$repo/$test_build/setlet.exe \
   build/tests/main_job_tests --gtest_filter='WindowsProgram.*' || status=1
