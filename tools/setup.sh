@@ -88,13 +88,14 @@ good_qemu() {
   return 0
 }
 
-# Installs PACKAGE (name or name/suite) after naming the installed packages it would upgrade.
-install_saying_upgrades() { # package
+# Installs the packages (name or name/suite) after naming the installed packages this would
+# upgrade (an i386 library, for one, takes its amd64 twin to the same version).
+install_saying_upgrades() { # package...
   local upgrades
-  upgrades=$($sudo apt-get install -s --no-install-recommends "$1" 2>/dev/null |
+  upgrades=$($sudo apt-get install -s --no-install-recommends "$@" 2>/dev/null |
     awk '$1 == "Inst" && $3 ~ /^\[/ { printf " %s %s", $2, $3 }')
-  [ -z "$upgrades" ] || say "installing $1 also upgrades these installed packages:$upgrades"
-  $sudo apt-get install -y -qq --no-install-recommends "$1"
+  [ -z "$upgrades" ] || say "installing $* also upgrades these installed packages:$upgrades"
+  $sudo apt-get install -y -qq --no-install-recommends "$@"
 }
 
 install_qemu() {
@@ -209,4 +210,4 @@ done
 $sudo apt-get update -qq
 [ ${#missing[@]} -eq 0 ] && exit 0
 say "installing ${missing[*]}"
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_saying_upgrades "${missing[@]}"
