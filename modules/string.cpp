@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "modules/url_escape.h"
 #include "platform/codepage.h"
 #include "platform/crypto.h"
+#include "platform/memory.h"
 #include "platform/text.h"
 #include "values/class_registry.h"
 #include "values/nocase_string.h"
@@ -239,30 +241,32 @@ void store_number(const char* text, value_ref& result) {
 
 // The memory readers take a script-given address (what a native call returned); the null
 // address is refused, as it can never hold text.
-const void* address_argument(const char* text) {
-  return reinterpret_cast<const void*>(static_cast<uintptr_t>(read_integer(text)));
+uintptr_t address_argument(const char* text) {
+  return static_cast<uintptr_t>(read_integer(text));
+}
+
+// Length -1 (or none) reads up to the zero character; above 0, at most that many characters.
+std::optional<std::string> buffer_text(const char* const* args, int argc, size_t unit) {
+  const uintptr_t address = address_argument(argument_text(args, argc, 0));
+  const int64_t length = argc >= 2 ? read_integer(args[1]) : -1;
+  if (!address || length == 0 || length < -1) return std::nullopt;
+  // A script may hand any number as the address: the text is read without faulting.
+  return platform::read_own_text(address, length, unit);
 }
 
 void char_buffer(const char* const* args, int argc, value_ref& result) {
-  const char* address = static_cast<const char*>(address_argument(argument_text(args, argc, 0)));
-  const int64_t length = argc >= 2 ? read_integer(args[1]) : -1;
-  if (!address || length == 0 || length < -1) return;
-  const size_t count = length == -1 ? std::strlen(address) : strnlen(address, length);
-  result->set_text(std::string(address, count));
+  const std::optional<std::string> text = buffer_text(args, argc, 1);
+  if (text) result->set_text(*text);
 }
 
 void wchar_buffer(const char* const* args, int argc, value_ref& result) {
-  const auto* address =
-      static_cast<const char16_t*>(address_argument(argument_text(args, argc, 0)));
-  const int64_t length = argc >= 2 ? read_integer(args[1]) : -1;
-  if (!address || length == 0 || length < -1) return;
-  size_t count = 0;
-  while ((length == -1 || count < static_cast<uint64_t>(length)) && address[count] != 0) ++count;
+  const std::optional<std::string> units = buffer_text(args, argc, sizeof(char16_t));
+  if (!units) return;
   // A cwstr takes UTF-16 units from a stream with "raw".
   value_ref arguments[2] = {new_value(), raw_text_value("raw")};
-  auto* units = new varstream();
-  units->append(address, static_cast<uint32_t>(count * sizeof(char16_t)));
-  arguments[0]->set_stream(units);
+  auto* stream = new varstream();
+  stream->append(units->data(), static_cast<uint32_t>(units->size()));
+  arguments[0]->set_stream(stream);
   value_ref made = new_value();
   if (construct_builtin_class("cwstr", arguments, 2, made) && made) result = made;
 }

@@ -2,8 +2,11 @@
 #include "modules/string.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -96,6 +99,67 @@ TEST(StringModule, AsciiToUnicodeGivesALastingWideCopy) {
   EXPECT_EQ(std::u16string(wide), u"AB");  // still valid after a later call
   // char_buffer reads it back as narrow bytes: 'A' then a zero byte.
   EXPECT_EQ(call(module, "char_buffer", {second->to_text()})->to_text(), "x");
+}
+
+// A readable page followed by one that cannot be read.
+class GuardedPage {
+ public:
+  GuardedPage() : size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    void* p = mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED && mprotect(static_cast<char*>(p) + size_, size_, PROT_NONE) == 0)
+      base_ = static_cast<char*>(p);
+    else if (p != MAP_FAILED)
+      munmap(p, 2 * size_);
+  }
+  ~GuardedPage() {
+    if (base_) munmap(base_, 2 * size_);
+  }
+  bool ready() const { return base_ != nullptr; }
+  std::string guard() const { return address_text(base_ + size_); }
+  // Puts the bytes so that they end where the readable page ends; gives their address.
+  std::string before_guard(const std::string& bytes) const {
+    std::memcpy(base_ + size_ - bytes.size(), bytes.data(), bytes.size());
+    return address_text(base_ + size_ - bytes.size());
+  }
+
+ private:
+  size_t size_;
+  char* base_ = nullptr;
+};
+
+// A script may hand any number as the address: memory that cannot be read is never touched,
+// and a text that runs into it is no text.
+TEST(StringModule, MemoryReadersStoreNothingWhereMemoryCannotBeRead) {
+  CObjString module;
+  GuardedPage page;
+  ASSERT_TRUE(page.ready());
+  struct Case {
+    const char* method;
+    std::vector<std::string> args;
+    bool stored;
+    std::string text;
+  };
+  const std::string abc = page.before_guard("abc");
+  const Case cases[] = {
+      {"char_buffer", {page.guard()}, false, ""},  {"char_buffer", {page.guard(), "4"}, false, ""},
+      {"char_buffer", {"16"}, false, ""},          {"char_buffer", {abc}, false, ""},
+      {"char_buffer", {abc, "4"}, false, ""},      {"char_buffer", {abc, "3"}, true, "abc"},
+      {"wchar_buffer", {page.guard()}, false, ""}, {"wchar_buffer", {page.guard(), "2"}, false, ""},
+      {"wchar_buffer", {"16"}, false, ""},         {"wchar_buffer", {abc}, false, ""},
+  };
+  for (const Case& c : cases) {
+    value_ref r = call(module, c.method, c.args);
+    EXPECT_EQ(!r->is_empty(), c.stored) << c.method << " " << c.args.size();
+    if (c.stored) {
+      EXPECT_EQ(r->to_text(), c.text);
+    }
+  }
+  // The zero that ends it lies just before memory that cannot be read.
+  EXPECT_EQ(call(module, "char_buffer", {page.before_guard(std::string("ab\0", 3))})->to_text(),
+            "ab");
+  EXPECT_EQ(
+      call(module, "char_buffer", {page.before_guard(std::string("ab\0", 3)), "99"})->to_text(),
+      "ab");
 }
 
 TEST(StringModule, WcharBufferRefusesTheNullAddress) {
