@@ -70,10 +70,13 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view token) {
          platform::iequals_ascii(text.substr(0, token.size()), token);
 }
 
-// launch treats its target as a web address rather than a program by these marks alone.
+// A web address begins with one of these marks; launch treats any other target as a program,
+// and nothing else is opened as an address. (A mark further inside, as in
+// "file:///x?http://y", makes no web address, and a text starting with '-' could be read as an
+// option by the program that opens it.)
 bool is_web_address(std::string_view target) {
-  return contains_ignoring_case(target, "http://") || contains_ignoring_case(target, "https://") ||
-         starts_with_ignoring_case(target, "www.");
+  return starts_with_ignoring_case(target, "http://") ||
+         starts_with_ignoring_case(target, "https://") || starts_with_ignoring_case(target, "www.");
 }
 
 std::string expand_path(const std::string& path) {
@@ -129,13 +132,6 @@ std::string as_one_argument(const std::string& text) {
   out.append(backslashes * 2, '\\');
   out += '"';
   return out;
-}
-
-// The address as a browser's command-line argument. A browser reads an argument that starts
-// with '-' as an option of its own, so such an address is never handed to one.
-std::optional<std::string> browser_argument(const std::string& address) {
-  if (!address.empty() && address[0] == '-') return std::nullopt;
-  return as_one_argument(address);
 }
 
 // Executable names compare without regard to case; an empty name matches nothing.
@@ -269,13 +265,13 @@ int CObjApp::start_browser(const std::string& program, const std::string& parame
 }
 
 int CObjApp::open_address(const std::string& address) {
-  const std::optional<std::string> argument = browser_argument(address);
+  if (!is_web_address(address)) return kRefused;
+  const std::string argument = as_one_argument(address);
   for (const maker_browser* browser : {&kRidire, &kTarnChrome}) {
-    if (!argument) break;
     const std::optional<std::string> program = installed_browser(*browser);
     if (!program || !services_.trusted(*program)) continue;
     bool done = false;
-    const int code = start_browser(*program, browser->parameter_start + *argument, done);
+    const int code = start_browser(*program, browser->parameter_start + argument, done);
     if (done) return code;
   }
   // The system's default handler for the address.

@@ -52,9 +52,10 @@ class process_handle {
 // the system folders and the search path. A host file that is executable is run with the parameters
 // (split by the Windows command-line rules); a Windows program ("MZ" header) runs through the
 // machine's runner (such as wine), and without a runner is not started (31); documents, folders and
-// web addresses go to the machine's opener (xdg-open by default). Returns 42 when started, else 2
-// (file not found), 3 (folder not found), 5 (access denied), 11 (bad format) or 31 (no program to
-// open it with).
+// web addresses go to the machine's opener (xdg-open by default); a target that would read as an
+// option of the opener (it starts with '-' and names no file) is not handed on (2). Returns 42
+// when started, else 2 (file not found), 3 (folder not found), 5 (access denied), 11 (bad format)
+// or 31 (no program to open it with).
 int shell_execute(const std::string& verb, const std::string& file, const std::string& parameters,
                   const std::string& directory, int show);
 
@@ -92,11 +93,16 @@ struct process_entry {
   std::string exe_name;  // file name of the executable without folder, such as "app.exe"
 };
 
-// A snapshot of the running processes (the toolhelp snapshot's role). Programs run through
-// the runner are listed under their Windows file name.
+// A snapshot of the running processes (the toolhelp snapshot's role). On the emulated machine
+// these are the program itself and the processes started through the machine (programs, their
+// runner, the opener) while they run; processes those start in turn, and every other process
+// of the host, are not the machine's. Programs run through the runner are listed under their
+// Windows file name.
 std::vector<process_entry> list_processes();
 
-// TerminateProcess. The host cannot set the exit code of a killed process; it ends at once.
+// TerminateProcess. On the emulated machine only a process that list_processes may list can be
+// ended (false for any other); the host cannot set the exit code of a killed process, and it
+// ends at once.
 bool terminate_process(uint32_t pid, uint32_t exit_code);
 
 // Splits a command line by the Windows rules (CommandLineToArgvW): spaces separate arguments,

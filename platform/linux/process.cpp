@@ -1,6 +1,5 @@
 #include "platform/process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +14,8 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/codepage.h"
@@ -38,13 +39,36 @@ struct process_handle::state {
 
 namespace {
 
+// The machine's processes are the ones started through it; other host processes are none of
+// its business. Each started process stays recorded until it is collected, and it is collected
+// only under this lock, so while the lock is held a recorded number names our own child
+// (running, or ended and not yet collected), never a process that later got the same number.
+// Both outlive every thread that may still collect a child at exit.
+std::mutex& started_lock = *new std::mutex;
+std::set<pid_t>& started = *new std::set<pid_t>;
+
+void record_started(pid_t pid) {
+  std::lock_guard<std::mutex> lock(started_lock);
+  started.insert(pid);
+}
+
+// waitpid on a child of ours; a collected child is no longer one of the machine's processes.
+pid_t collect(pid_t pid, int* status, int options) {
+  std::lock_guard<std::mutex> lock(started_lock);
+  const pid_t r = waitpid(pid, status, options);
+  const int err = errno;
+  if (r == pid || (r < 0 && err == ECHILD)) started.erase(pid);
+  errno = err;
+  return r;
+}
+
 // Non-blocking check whether a process of ours has ended; collects it when it has.
 bool poll_ended(process_handle::state& s) {
   std::lock_guard<std::mutex> lock(s.lock);
   if (s.ended) return true;
   if (s.child) {
     int status = 0;
-    const pid_t r = waitpid(s.pid, &status, WNOHANG);
+    const pid_t r = collect(s.pid, &status, WNOHANG);
     if (r == s.pid) {
       s.ended = true;
       s.status = status;
@@ -68,6 +92,33 @@ char process_state_letter(pid_t pid) {
 std::string base_name(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file name a process is listed under: its executable's, or for a program run by wine
+// the Windows path wine shows as its first argument.
+std::string process_name(pid_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::string name;
+  char target[PATH_MAX];
+  const ssize_t n = readlink((base + "/exe").c_str(), target, sizeof target - 1);
+  if (n > 0) {
+    name = base_name(std::string(target, static_cast<size_t>(n)));
+    const std::string deleted = " (deleted)";
+    if (name.size() > deleted.size() &&
+        name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
+      name.resize(name.size() - deleted.size());
+  }
+  if (name.empty() || name.find("wine") != std::string::npos) {
+    std::ifstream cmd(base + "/cmdline", std::ios::binary);
+    std::string argv0;
+    std::getline(cmd, argv0, '\0');
+    if (!argv0.empty()) name = base_name(argv0);
+  }
+  if (name.empty()) {
+    std::ifstream comm(base + "/comm");
+    std::getline(comm, name);
+  }
+  return name;
 }
 
 bool is_url(const std::string& target) {
@@ -163,9 +214,24 @@ int start(const std::vector<std::string>& args, const std::string& dir, process_
   pid_t pid = 0;
   const int err = spawn(args, dir, pid);
   if (err != 0) return errno_to_code(err);
+  record_started(pid);
   auto s = make_state(pid);
   if (out) out->state_ = s;
   return kShellExecuteStarted;
+}
+
+bool host_file_exists(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0;
+}
+
+// A command reads an argument that starts with '-' as an option of its own. A file of that
+// name is named through the folder instead; anything else of that form cannot be handed on.
+// (xdg-open, the usual opener, takes no "--" to end its options.)
+std::optional<std::string> as_operand(const std::string& target) {
+  if (target.empty() || target[0] != '-') return target;
+  if (host_file_exists(target)) return "./" + target;
+  return std::nullopt;
 }
 
 // Opens a document, folder or address with the machine's opener. The opener normally hands
@@ -173,10 +239,13 @@ int start(const std::vector<std::string>& args, const std::string& dir, process_
 int open_with_opener(const std::string& target, const std::string& dir, process_handle* out) {
   std::vector<std::string> args = command_words(current_machine_settings().opener);
   if (args.empty()) return kSeErrNoAssociation;
-  args.push_back(target);
+  const std::optional<std::string> operand = as_operand(target);
+  if (!operand) return kSeErrFileNotFound;
+  args.push_back(*operand);
   pid_t pid = 0;
   const int err = spawn(args, dir, pid);
   if (err != 0) return kSeErrNoAssociation;
+  record_started(pid);
   auto s = make_state(pid);
   if (out) out->state_ = s;
   process_handle h;
@@ -186,11 +255,6 @@ int open_with_opener(const std::string& target, const std::string& dir, process_
     if (!WIFEXITED(s->status) || WEXITSTATUS(s->status) != 0) return kSeErrNoAssociation;
   }
   return kShellExecuteStarted;
-}
-
-bool host_file_exists(const std::string& host) {
-  struct stat st;
-  return stat(host.c_str(), &st) == 0;
 }
 
 // Finds a bare program name the way ShellExecute does: the given folder, the current folder,
@@ -274,8 +338,9 @@ int execute_untraced(const std::string& verb, const std::string& file,
   const std::vector<std::string> params = split_command_line(parameters);
   if (starts_with_mz(host)) {
     std::vector<std::string> args = command_words(current_machine_settings().runner);
-    if (args.empty()) return kSeErrNoAssociation;
-    args.push_back(host);
+    const std::optional<std::string> program = as_operand(host);
+    if (args.empty() || !program) return kSeErrNoAssociation;
+    args.push_back(*program);
     args.insert(args.end(), params.begin(), params.end());
     const int code = start(args, dir, out);
     return code == kSeErrFileNotFound ? kSeErrNoAssociation : code;
@@ -304,8 +369,14 @@ process_handle::state::~state() {
   // Nobody waits any more: collect the process once it ends, so it leaves no zombie.
   const pid_t p = pid;
   int status = 0;
-  if (waitpid(p, &status, WNOHANG) != 0) return;
-  std::thread([p] { waitpid(p, nullptr, 0); }).detach();
+  if (collect(p, &status, WNOHANG) != 0) return;
+  std::thread([p] {
+    // Waits without collecting, so that the child is collected under the lock.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(p), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    collect(p, nullptr, 0);
+  }).detach();
 }
 
 uint32_t process_handle::pid() const {
@@ -382,44 +453,25 @@ uint32_t wait_for_input_idle(const process_handle& process, uint32_t timeout_ms)
 
 std::vector<process_entry> list_processes() {
   std::vector<process_entry> out;
-  DIR* d = opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    char* end = nullptr;
-    const unsigned long pid = std::strtoul(e->d_name, &end, 10);
-    if (*end != '\0' || pid == 0) continue;
-    const std::string base = "/proc/" + std::string(e->d_name);
-    std::string name;
-    char target[PATH_MAX];
-    const ssize_t n = readlink((base + "/exe").c_str(), target, sizeof target - 1);
-    if (n > 0) {
-      name = base_name(std::string(target, static_cast<size_t>(n)));
-      const std::string deleted = " (deleted)";
-      if (name.size() > deleted.size() &&
-          name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
-        name.resize(name.size() - deleted.size());
-    }
-    // A program run by wine shows its Windows path as its first argument.
-    if (name.empty() || name.find("wine") != std::string::npos) {
-      std::ifstream cmd(base + "/cmdline", std::ios::binary);
-      std::string argv0;
-      std::getline(cmd, argv0, '\0');
-      if (!argv0.empty()) name = base_name(argv0);
-    }
-    if (name.empty()) {
-      std::ifstream comm(base + "/comm");
-      std::getline(comm, name);
-    }
-    if (name.empty()) continue;
-    out.push_back({static_cast<uint32_t>(pid), utf8_to_ansi(name)});
+  std::lock_guard<std::mutex> lock(started_lock);
+  std::set<pid_t> machine = started;
+  machine.insert(getpid());  // the program itself runs on the machine too
+  for (const pid_t pid : machine) {
+    // An ended process is no longer listed, even before it is collected.
+    const char state = process_state_letter(pid);
+    if (state == 0 || state == 'Z' || state == 'X') continue;
+    const std::string name = process_name(pid);
+    if (!name.empty()) out.push_back({static_cast<uint32_t>(pid), utf8_to_ansi(name)});
   }
-  closedir(d);
   return out;
 }
 
 bool terminate_process(uint32_t pid, uint32_t /*exit_code*/) {
   if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return false;
-  return kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+  const auto host_pid = static_cast<pid_t>(pid);
+  std::lock_guard<std::mutex> lock(started_lock);
+  if (host_pid != getpid() && started.count(host_pid) == 0) return false;
+  return kill(host_pid, SIGKILL) == 0;
 }
 
 }  // namespace platform

@@ -2,7 +2,10 @@
 // were started, the machine's opener records what it was asked to open, and the maker's
 // trust and the two launch ways are replaced where a case needs a particular answer.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -340,6 +343,37 @@ killed = js.app.kill(upper_a, b)
   EXPECT_EQ(after, "0");
 }
 
+// A host process the machine did not start, under a Windows program name that kill and
+// running are asked for: neither sees it, and it keeps running.
+TEST_F(AppModuleTest, RunningAndKillLeaveProcessesTheMachineDidNotStart) {
+  const std::string name = "SetletOutside" + std::to_string(getpid()) + ".exe";
+  const std::string program = scratch_.file(name);
+  fs::copy_file("/bin/sleep", program);
+  std::string seconds = "30";
+  std::string path = program;
+  char* argv[] = {path.data(), seconds.data(), nullptr};
+  pid_t outside = 0;
+  ASSERT_EQ(posix_spawn(&outside, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  // Until it runs the program (its start replaces this test program in it).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::error_code error;
+  while (fs::read_symlink("/proc/" + std::to_string(outside) + "/exe", error) != program &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  run(R"(seen = js.app.running(name, upper)
+killed = js.app.kill(upper)
+)",
+      false, {{"name", name}, {"upper", upper}});
+  EXPECT_EQ(var("seen"), "0");
+  EXPECT_EQ(var("killed"), "1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(waitpid(outside, nullptr, WNOHANG), 0) << "it was ended";
+  kill(outside, SIGKILL);
+  waitpid(outside, nullptr, 0);
+}
+
 TEST_F(AppModuleTest, WebAddressesGoToTheMakersBrowsersOrTheDefaultHandler) {
   install_recorder(kRidire);
   install_recorder(kChrome);
@@ -399,11 +433,11 @@ TEST_F(AppModuleTest, WebAddressesGoToTheMakersBrowsersOrTheDefaultHandler) {
        false,
        false,
        false,
-       R"(js.app.launch("see HTTP://example.com"))",
+       R"(js.app.launch("HTTP://example.com/see this"))",
        "42",
-       {"user:" + std::string(kRidire) + "|--sepro \"see HTTP://example.com\"",
-        "desktop:" + std::string(kRidire) + "|--sepro \"see HTTP://example.com\"",
-        "user:" + std::string(kChrome) + "|\"see HTTP://example.com\""}},
+       {"user:" + std::string(kRidire) + "|--sepro \"HTTP://example.com/see this\"",
+        "desktop:" + std::string(kRidire) + "|--sepro \"HTTP://example.com/see this\"",
+        "user:" + std::string(kChrome) + "|\"HTTP://example.com/see this\""}},
       {"neither trusted",
        false,
        false,
@@ -413,9 +447,9 @@ TEST_F(AppModuleTest, WebAddressesGoToTheMakersBrowsersOrTheDefaultHandler) {
        false,
        false,
        false,
-       R"(js.app.openurl("not checked"))",
+       R"(js.app.openurl("hTTps://example.com/a"))",
        "42",
-       {"user:not checked|"}},
+       {"user:hTTps://example.com/a|"}},
       {"default from the desktop",
        false,
        false,
@@ -440,19 +474,6 @@ TEST_F(AppModuleTest, WebAddressesGoToTheMakersBrowsersOrTheDefaultHandler) {
        R"(js.app.openurl("https://example.com/a"))",
        "0",
        {"user:https://example.com/a|", "desktop:https://example.com/a|"}},
-      // An argument starting with '-' would be read as a browser option.
-      {"option-like address",
-       true,
-       true,
-       42,
-       42,
-       42,
-       false,
-       false,
-       false,
-       R"(js.app.launch("--flag=https://example.com"))",
-       "42",
-       {"user:--flag=https://example.com|"}},
   };
   register_browser(kRidireKey,
                    "C:\\Users\\Public\\Ridire\\Application\\12.0\\Installer\\uninst.exe");
@@ -465,14 +486,56 @@ TEST_F(AppModuleTest, WebAddressesGoToTheMakersBrowsersOrTheDefaultHandler) {
     if (c.chrome_trusted) fake.trusted.insert(kChrome);
     fake.user_codes = {{kRidire, c.ridire_user}, {kChrome, c.chrome_user}};
     fake.desktop_results = {{kRidire, c.ridire_desktop}, {kChrome, c.chrome_desktop}};
-    for (const char* target : {"https://example.com/a", "not checked", "WWW.example.com",
-                               "see HTTP://example.com", "--flag=https://example.com"}) {
+    for (const char* target : {"https://example.com/a", "hTTps://example.com/a", "WWW.example.com",
+                               "HTTP://example.com/see this"}) {
       fake.user_codes[target] = c.default_user;
       fake.desktop_results[target] = c.default_desktop;
     }
     run(std::string("r = ") + c.call + "\n");
     EXPECT_EQ(var("r"), c.result);
     EXPECT_EQ(fake.calls, c.calls);
+  }
+}
+
+// Only a text that begins with a web mark is an address: launch takes any other for a program
+// (which must then be trusted), and openurl refuses it. Nothing is asked to open it, so no
+// browser or handler can read it as a file or as an option of its own.
+TEST_F(AppModuleTest, OnlyTextsThatBeginAsWebAddressesAreOpened) {
+  install_recorder(kRidire);
+  register_browser(kRidireKey,
+                   "C:\\Users\\Public\\Ridire\\Application\\12.0\\Installer\\uninst.exe");
+  const char* const targets[] = {
+      "file:///etc/passwd?http://x",
+      "see https://example.com",
+      "--flag=https://example.com",
+      "-www.example.com",
+      " http://example.com",
+      "example.com",
+      "htp://example.com",
+      "ftp://example.com/x",
+      "",
+  };
+  for (const char* target : targets) {
+    for (const char* method : {"launch", "openurl"}) {
+      SCOPED_TRACE(std::string(method) + " " + target);
+      fake = fake_services();
+      fake.trusted = {kRidire};
+      fake.user_codes = {{kRidire, 42}, {target, 42}};
+      fake.desktop_results = {{kRidire, true}, {target, true}};
+      run(std::string("r = js.app.") + method + "(t)\n", true, {{"t", target}});
+      EXPECT_EQ(var("r"), "2");
+      EXPECT_EQ(fake.calls, std::vector<std::string>{});
+    }
+  }
+  // The marks themselves are enough, in any case.
+  for (const char* target : {"http://", "HTTPS://x", "Www.x"}) {
+    fake = fake_services();
+    fake.trusted = {kRidire};
+    fake.user_codes = {{kRidire, 42}};
+    run(R"(r = js.app.launch(t))", true, {{"t", target}});
+    EXPECT_EQ(var("r"), "42") << target;
+    EXPECT_EQ(fake.calls,
+              std::vector<std::string>{"user:" + std::string(kRidire) + "|--sepro " + target});
   }
 }
 

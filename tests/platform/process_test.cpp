@@ -1,6 +1,9 @@
 // Starting programs and documents, waiting, listing and ending processes; message boxes.
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -137,6 +140,105 @@ TEST_F(ProcessTest, WaitsWithTimeOutsListsAndEndsProcesses) {
   EXPECT_EQ(wait_for_process(process, 10000), kWaitObject0);
   EXPECT_EQ(wait_for_process(process_handle(), 0), kWaitFailed);
   EXPECT_FALSE(terminate_process(0, 0));
+}
+
+// A target that starts with '-' would reach the opener as an option: a file of that name is
+// handed on through its folder, and nothing else of that form is handed on at all.
+TEST_F(ProcessTest, TheOpenerNeverGetsATargetThatReadsAsAnOption) {
+  EXPECT_EQ(shell_execute("open", "-x://example.com", "", "", kSwShow), kSeErrFileNotFound);
+  EXPECT_EQ(shell_execute("open", "--help", "", "", kSwShow), kSeErrFileNotFound);
+  ASSERT_TRUE(fs::create_directory(scratch_.path() / "-notes"));
+  scratch_.write("-notes/readme.txt", "hi");
+  const fs::path before = fs::current_path();
+  fs::current_path(scratch_.path());
+  process_handle process;
+  const int code = shell_execute_ex("open", "-notes\\readme.txt", "", "", kSwShow, process);
+  fs::current_path(before);
+  ASSERT_EQ(code, kShellExecuteStarted);
+  EXPECT_EQ(wait_for_process(process, 10000), kWaitObject0);
+  EXPECT_EQ(log(), "open:./-notes/readme.txt\n");
+}
+
+// A host process the machine did not start, named like a Windows program: a copy of sleep
+// started directly. It is ended and collected when it goes.
+class OutsideProcess {
+ public:
+  explicit OutsideProcess(const std::string& program) {
+    std::string seconds = "30";
+    char* argv[] = {const_cast<char*>(program.c_str()), seconds.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+  }
+  ~OutsideProcess() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
+  bool running() {
+    ended_ = ended_ || pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) != 0;
+    return !ended_;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  bool ended_ = false;
+};
+
+// Until a process runs the program named (its start replaces the test program in it).
+void wait_until_it_runs(uint32_t pid, const std::string& program) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::error_code error;
+  while (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) != program &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+bool listed(uint32_t pid) {
+  for (const process_entry& p : list_processes())
+    if (p.pid == pid) return true;
+  return false;
+}
+
+// The machine's processes are the program itself and what was started through the machine:
+// another host process, one that a started program starts in turn, and a number whose process
+// was started but has ended are neither listed nor ended.
+TEST_F(ProcessTest, ListsAndEndsOnlyTheMachinesOwnProcesses) {
+  const std::string outside_program = scratch_.file("Outside.exe");
+  fs::copy_file("/bin/sleep", outside_program);
+  OutsideProcess outside(outside_program);
+  ASSERT_GT(outside.pid(), 0u);
+  wait_until_it_runs(outside.pid(), outside_program);
+  EXPECT_FALSE(listed(outside.pid()));
+  EXPECT_FALSE(terminate_process(outside.pid(), 0));
+
+  // A started script that starts a copy of sleep and tells its number.
+  const std::string grandchild_program = scratch_.file("Grandchild.exe");
+  fs::copy_file(outside_program, grandchild_program);
+  const std::string pid_file = scratch_.file("grandchild.pid");
+  const std::string parent = write_script(
+      "parent.sh", "'" + grandchild_program + "' 30 &\necho $! > '" + pid_file + "'\nwait\n");
+  process_handle started;
+  ASSERT_EQ(shell_execute_ex("open", parent, "", "", kSwShow, started), kShellExecuteStarted);
+  std::string grandchild_pid;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((read_whole_file(pid_file, grandchild_pid) != read_status::ok ||
+          grandchild_pid.find('\n') == std::string::npos) &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto grandchild = static_cast<uint32_t>(std::stoul(grandchild_pid));
+  wait_until_it_runs(grandchild, grandchild_program);
+  EXPECT_TRUE(listed(started.pid()));
+  EXPECT_TRUE(listed(current_process_id()));
+  EXPECT_FALSE(listed(grandchild));
+  EXPECT_FALSE(terminate_process(grandchild, 0));
+  EXPECT_EQ(kill(static_cast<pid_t>(grandchild), SIGKILL), 0) << "it still ran";
+  EXPECT_EQ(wait_for_process(started, 10000), kWaitObject0);
+  EXPECT_FALSE(listed(started.pid()));
+  EXPECT_FALSE(terminate_process(started.pid(), 0));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(outside.running());
 }
 
 TEST_F(ProcessTest, BusyProcessIsNotIdle) {
