@@ -1,7 +1,6 @@
 #include "modules/file_module.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -83,8 +82,6 @@ constexpr method_name kMethods[] = {
 
 // FindFirstFile patterns are built in a MAX_PATH buffer.
 constexpr size_t kMaxPath = 260;
-// Nesting a folder removal follows before it gives up (no Windows path is that deep).
-constexpr int kMaxRemoveDepth = 512;
 // Windows file time of 1970-01-01 00:00 UTC.
 constexpr int64_t kUnixEpochFileTime = 116444736000000000LL;
 
@@ -118,42 +115,11 @@ int64_t read_atoi64(const char* text) {
   return negative ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
 }
 
-bool is_drive_root(const std::string& path) {
-  const std::string full = platform::windows_full_path(path);
-  if (full.size() >= 2 && full.size() <= 3 && std::isalpha(static_cast<unsigned char>(full[0])) &&
-      full[1] == ':' && (full.size() == 2 || full[2] == '\\'))
-    return true;
-  return full == "\\" || platform::windows_to_host_path(path) == "/";
-}
-
-// A host path given as such ("/tmp/x") keeps its own separator.
-std::string child_path(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder + name;
-  return folder + (folder.starts_with('/') ? "/" : "\\") + name;
-}
-
-// Removes a folder and everything in it. Entries whose names start with '.' are passed over
-// (so such a folder stays); links are removed as links, never followed.
-bool remove_folder(const std::string& folder, int depth) {
-  if (depth > kMaxRemoveDepth) return false;
-  if (platform::get_file_attributes(folder) & platform::kFileAttributeReparsePoint)
-    return platform::remove_directory(folder);
-  std::vector<platform::directory_entry> entries;
-  if (platform::list_directory(folder, entries)) {
-    for (const platform::directory_entry& entry : entries) {
-      if (entry.name.empty() || entry.name[0] == '.') continue;
-      const std::string child = child_path(folder, entry.name);
-      const bool is_folder = (entry.attributes & platform::kFileAttributeDirectory) &&
-                             !(entry.attributes & platform::kFileAttributeReparsePoint);
-      if (!(is_folder ? remove_folder(child, depth + 1) : platform::delete_file(child)))
-        return false;
-    }
-  }
-  return platform::remove_directory(folder);
-}
-
+// A drive root, however spelled, is refused before anything is looked at below it.
 void invoke_rmdir(const std::string& path, value_ref& result) {
-  store_i8(result, !path.empty() && !is_drive_root(path) && remove_folder(path, 0) ? 1 : 0);
+  const bool removed =
+      !path.empty() && !platform::names_volume_root(path) && platform::remove_folder_tree(path);
+  store_i8(result, removed ? 1 : 0);
 }
 
 void invoke_create(const std::string& path, value_ref& result) {
@@ -255,6 +221,12 @@ void invoke_write(value_ref* args, int argc, value_ref& result) {
   }
   size_t written = 0;
   if (platform::append_to_file(path, bytes, count, written)) store_i8(result, written);
+}
+
+// A host path given as such ("/tmp/x") keeps its own separator.
+std::string child_path(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder + name;
+  return folder + (folder.starts_with('/') ? "/" : "\\") + name;
 }
 
 void invoke_listdir(value_ref* args, int argc, value_ref& result) {

@@ -38,32 +38,6 @@ std::string real_path(const std::string& path) {
   return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
 }
 
-// Windows drops trailing dots and spaces of path components.
-std::string strip_trailing_dots(const std::string& part) {
-  if (part == "." || part == "..") return part;
-  size_t end = part.size();
-  while (end > 0 && (part[end - 1] == '.' || part[end - 1] == ' ')) --end;
-  return end == 0 ? part : part.substr(0, end);
-}
-
-// Resolves "." and ".."; with `rooted` a ".." at the top is dropped, otherwise it is kept.
-std::vector<std::string> normalize_components(const std::vector<std::string>& parts, bool rooted) {
-  std::vector<std::string> out;
-  for (const std::string& raw : parts) {
-    const std::string part = strip_trailing_dots(raw);
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!out.empty() && out.back() != "..")
-        out.pop_back();
-      else if (!rooted)
-        out.push_back(part);
-      continue;
-    }
-    out.push_back(part);
-  }
-  return out;
-}
-
 // The name in `dir` that equals `name` without regard to case, or empty.
 std::string find_ignoring_case(const std::string& dir, const std::string& name) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
@@ -236,47 +210,55 @@ std::string current_directory() {
   return host_to_windows_path(host_cwd());
 }
 
-namespace {
-
-// Devices every folder has on Windows: a file name that is one of them (whatever follows a
-// dot) names the device, not a file.
-bool is_device_name(std::string_view component) {
-  std::string_view base = component.substr(0, component.find('.'));
-  while (!base.empty() && (base.back() == ' ' || base.back() == ':')) base.remove_suffix(1);
-  for (const char* name : {"CON", "PRN", "AUX", "NUL"})
-    if (iequals_ascii(base, name)) return true;
-  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9' &&
-      (iequals_ascii(base.substr(0, 3), "COM") || iequals_ascii(base.substr(0, 3), "LPT")))
-    return true;
-  return false;
+long windows_path_status(const std::string& path) {
+  const windows_path parsed = parse_windows_path(path);
+  switch (parsed.kind) {
+    case windows_path::form::network:
+      return kPathBadNetPath;  // the emulated machine has no network shares
+    case windows_path::form::device:
+      // Volumes by name, pipes and the like: the emulated machine has none of them, but a
+      // device path that is just a device name ("\\.\NUL") still names that device.
+      return reserved_device_of(parsed).empty() ? kPathNotFound : 0;
+    default:
+      break;
+  }
+  // A ':' belongs only right after a drive letter; a name such as "x.s:stream" or a "C:" in
+  // the middle of a path names no file.
+  for (const std::string& name : parsed.names)
+    if (name.find(':') != std::string::npos) return kPathInvalidName;
+  return 0;
 }
 
-std::string_view last_component(std::string_view p) {
-  while (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.remove_suffix(1);
-  const size_t cut = p.find_last_of("/\\");
-  return cut == std::string_view::npos ? p : p.substr(cut + 1);
+namespace {
+
+// A path made absolute against the current folder `cwd` (given in the path's own encoding)
+// where it needs one: relative names join the current folder, a rooted path takes its drive,
+// and "C:name" the current folder when that is on C: (otherwise the drive's root).
+windows_path absolute_form(const windows_path& parsed, const std::string& cwd) {
+  switch (parsed.kind) {
+    case windows_path::form::relative:
+    case windows_path::form::rooted:
+    case windows_path::form::drive_relative: {
+      const char cwd_drive =
+          cwd.size() >= 2 ? static_cast<char>(std::toupper(static_cast<unsigned char>(cwd[0])))
+                          : 'C';
+      std::string base;
+      if (parsed.kind == windows_path::form::rooted)
+        base = std::string(1, cwd_drive) + ":\\";
+      else if (parsed.kind == windows_path::form::relative || parsed.drive == cwd_drive)
+        base = cwd;
+      else
+        base = std::string(1, parsed.drive) + ":\\";
+      std::string names = join_components(parsed.names);
+      if (parsed.trailing_separator) names += '\\';
+      return parse_windows_path(names.empty() ? base : base + "\\" + names);
+    }
+    default:
+      return parsed;
+  }
 }
 
 }  // namespace
-
-long windows_path_status(const std::string& path) {
-  std::string p = path;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  const bool device_prefix = p.rfind("\\\\?\\", 0) == 0 || p.rfind("\\\\.\\", 0) == 0;
-  if (device_prefix) {
-    p = p.substr(4);
-    if (p.size() >= 4 && iequals_ascii(p.substr(0, 4), "UNC\\")) return kPathBadNetPath;
-  } else if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
-    return kPathBadNetPath;  // the emulated machine has no network shares
-  }
-  // A ':' belongs only right after a drive letter.
-  const size_t drive_colon =
-      p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' ? 1 : 0;
-  for (size_t i = 0; i < p.size(); ++i)
-    if (p[i] == ':' && i != drive_colon) return kPathInvalidName;
-  return 0;
-}
 
 std::string windows_to_host_path(const std::string& input) {
   if (input.empty()) return {};
@@ -284,80 +266,69 @@ std::string windows_to_host_path(const std::string& input) {
   // Names Windows refuses, and network paths, have no host form: nothing is reached through
   // them (a mid-path "C:" or a "//server" would otherwise name a host folder).
   if (windows_path_status(input) != 0) return {};
-  const std::string_view name = last_component(input);
-  if (is_device_name(name)) {
-    std::string_view base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-    return iequals_ascii(base, "NUL") ? "/dev/null" : std::string();
-  }
-  std::string p = ansi_to_utf8(input);
-  for (char& c : p)
-    if (c == '\\') c = '/';
-  if (p.rfind("//?/", 0) == 0 || p.rfind("//./", 0) == 0) p = p.substr(4);
-  const bool trailing_slash = p.size() > 1 && p.back() == '/';
-
-  char drive = 0;
-  std::string rest;
-  if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
-    drive = p[0];
-    rest = p.substr(2);
-    if (rest.empty() || rest[0] != '/') {
-      // "C:name" is relative to the current folder when that is on the same drive.
-      const std::string cwd = current_directory();
-      if (cwd.size() >= 2 && std::tolower(static_cast<unsigned char>(cwd[0])) ==
-                                 std::tolower(static_cast<unsigned char>(drive)))
-        rest = ansi_to_utf8(cwd.substr(2)) + "/" + rest;
-      else
-        rest = "/" + rest;
-    }
-  } else if (p[0] == '/') {
-    const std::string cwd = current_directory();
-    drive = cwd.empty() ? 'c' : cwd[0];
-    rest = p;
-  } else {
-    const std::vector<std::string> parts = normalize_components(split_path_components(p), false);
-    if (parts.empty()) return ".";
-    std::string out = resolve_components("", parts);
-    if (trailing_slash) out += '/';
+  const windows_path parsed = parse_windows_path(ansi_to_utf8(input));
+  if (const std::string device = reserved_device_of(parsed); !device.empty())
+    return device == "NUL" ? "/dev/null" : std::string();
+  if (parsed.kind == windows_path::form::relative) {
+    if (parsed.names.empty()) return ".";
+    std::string out = resolve_components("", parsed.names);
+    if (parsed.trailing_separator) out += '/';
     return out;
   }
+  const windows_path full = parsed.kind == windows_path::form::drive
+                                ? parsed
+                                : absolute_form(parsed, ansi_to_utf8(current_directory()));
+  if (full.kind != windows_path::form::drive) return {};
   // Drives other than the host's own root live inside the machine root: set it up first.
-  if (std::tolower(static_cast<unsigned char>(drive)) != 'z') ensure_machine();
-  const std::vector<std::string> parts = normalize_components(split_path_components(rest), true);
-  std::string out = resolve_components(drive_folder(drive), parts);
-  if (trailing_slash && !parts.empty()) out += '/';
+  if (full.drive != 'Z') ensure_machine();
+  std::string out = resolve_components(drive_folder(full.drive), full.names);
+  if (full.trailing_separator) out += '/';
   return out;
 }
 
 std::string windows_full_path(const std::string& path) {
   if (path.empty()) return {};
-  std::string p = path;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') return p;
-  std::string prefix;
-  std::string rest;
-  if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
-    prefix =
-        std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])))) + ":";
-    rest = p.substr(2);
-    if (rest.empty() || rest[0] != '\\') {
-      const std::string cwd = current_directory();
-      rest = (cwd.size() >= 2 && std::toupper(static_cast<unsigned char>(cwd[0])) == prefix[0]
-                  ? cwd.substr(2)
-                  : std::string()) +
-             "\\" + rest;
-    }
-  } else {
-    const std::string cwd = current_directory();
-    prefix = cwd.substr(0, 2);
-    rest = p[0] == '\\' ? p : cwd.substr(2) + "\\" + p;
+  const windows_path parsed = parse_windows_path(path);
+  if (parsed.kind == windows_path::form::device) {
+    std::string same = path;
+    for (char& c : same)
+      if (c == '/') c = '\\';
+    return same;
   }
-  const bool trailing = !rest.empty() && rest.back() == '\\';
-  const std::vector<std::string> parts = normalize_components(split_path_components(rest), true);
-  std::string out = prefix + "\\" + join_components(parts);
-  if (trailing && !parts.empty()) out += '\\';
-  return out;
+  if (parsed.kind == windows_path::form::drive || parsed.kind == windows_path::form::network)
+    return parsed.text();
+  return absolute_form(parsed, current_directory()).text();
+}
+
+namespace {
+
+bool same_entry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The folders that stand for a whole drive here: the host's root, every drive's folder and
+// the machine root itself.
+bool is_host_root_folder(const std::string& host) {
+  struct stat entry;
+  // The entry itself, not what a link leads to: a link is removed as a link.
+  if (::lstat(host.c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode)) return false;
+  std::vector<std::string> roots{"/", machine_root()};
+  for (const drive_mapping& drive : machine_drives()) roots.push_back(drive.host);
+  for (const std::string& root : roots) {
+    struct stat st;
+    if (::stat(root.c_str(), &st) == 0 && same_entry(st, entry)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool names_volume_root(const std::string& path) {
+  if (path.empty()) return false;
+  const bool host_form = path[0] == '/' && !(path.size() >= 2 && path[1] == '/');
+  if (!host_form && parse_windows_path(windows_full_path(path)).is_root()) return true;
+  const std::string host = windows_to_host_path(path);
+  return !host.empty() && is_host_root_folder(host);
 }
 
 }  // namespace platform

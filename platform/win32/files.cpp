@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/paths.h"
+#include "platform/win32/beside_file.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -103,22 +105,29 @@ read_status read_whole_file(const std::string& path, std::string& contents) {
 
 bool write_whole_file(const std::string& path, const std::string& contents) {
   if (path.empty()) return false;
+  // The null device takes everything; no other device, pipe or volume is a file to replace,
+  // and a path ending in a separator names a folder.
+  const windows_path parsed = parse_windows_path(path);
+  if (const std::string device = reserved_device_of(parsed); !device.empty())
+    return device == "NUL";
+  if (parsed.kind == windows_path::form::device || parsed.trailing_separator) return false;
   const std::wstring target = wide_from_ansi(path);
-  // Only a file is replaced by renaming: never a device or a folder.
+  // Only a file is replaced by renaming, never a folder, and never a read-only file (as
+  // DeleteFile and CopyFile refuse one). It keeps its other attributes.
   const DWORD existing = GetFileAttributesW(target.c_str());
-  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  const std::wstring temp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId());
-  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool ok = write_all(file, contents) && FlushFileBuffers(file);
-  CloseHandle(file);
-  if (!ok || !MoveFileExW(temp.c_str(), target.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileW(temp.c_str());
-    return false;
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  if (existing != INVALID_FILE_ATTRIBUTES) {
+    if (existing & FILE_ATTRIBUTE_DIRECTORY) return false;
+    if (existing & FILE_ATTRIBUTE_READONLY) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (existing & kKept) attributes = existing & kKept;
   }
-  return true;
+  win32::beside_file file(target);
+  return file.create(attributes) && write_all(file.handle(), contents) && file.commit(true);
 }
 
 bool create_directories(const std::string& path) {

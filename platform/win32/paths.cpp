@@ -44,7 +44,29 @@ std::string windows_to_host_path(const std::string& path) {
 
 std::string windows_full_path(const std::string& path) {
   if (path.empty()) return {};
-  return host_to_windows_path(path);
+  // The system keeps "\\?\" paths as they are; every rule here reads them normalised.
+  const windows_path parsed = parse_windows_path(path);
+  if (parsed.kind == windows_path::form::device) return path;
+  return host_to_windows_path(parsed.text());
+}
+
+bool names_volume_root(const std::string& path) {
+  if (path.empty()) return false;
+  const std::string full = windows_full_path(path);
+  if (parse_windows_path(full).is_root()) return true;
+  const std::wstring wide = wide_from_ansi(full);
+  // A link is not the folder it leads to: only a real folder can be a volume's mount point.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
+  std::wstring volume(wide.size() + MAX_PATH, L'\0');
+  if (!GetVolumePathNameW(wide.c_str(), volume.data(), static_cast<DWORD>(volume.size())))
+    return false;
+  volume = win32::wide_from_buffer(volume.data(), volume.size());
+  std::wstring folder = wide;
+  if (folder.empty() || folder.back() != L'\\') folder += L'\\';
+  return CompareStringOrdinal(volume.c_str(), -1, folder.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 std::string current_directory() {

@@ -6,15 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "../platform/machine_fixture.h"
+#include "platform/machine.h"
+#include "platform/paths.h"
 #include "support/pe_builder.h"
 #include "values/varobject.h"
 #include "values/varstream.h"
@@ -171,6 +176,138 @@ TEST_F(FileModuleTest, RemovingARootIsRefused) {
     EXPECT_EQ(text("rmdir", {root}), "0");
   }
   EXPECT_EQ(text("exist", {marker}), "1");
+}
+
+// A drive root by any spelling: a device prefix, dots, forward slashes, the current folder,
+// its host path. The drive is a scratch folder of the test's own (D:), so a fault can remove
+// nothing else.
+TEST_F(FileModuleTest, RemovingARootIsRefusedHoweverItIsSpelled) {
+  const fs::path drive = scratch_.path() / "drive_d";
+  fs::create_directories(drive / "Windows");
+  const std::string marker = scratch_.write("drive_d/marker.txt", "x");
+  ASSERT_TRUE(platform::ensure_machine());
+  ASSERT_EQ(::symlink(drive.c_str(), (root_ + "/dosdevices/d:").c_str()), 0);
+  const std::string host = drive.string();
+  for (const std::string& root :
+       {std::string("D:\\"), std::string("d:/"), std::string("\\\\?\\D:\\"),
+        std::string("\\\\.\\D:\\"), std::string("\\\\?\\D:"), std::string("\\\\?\\D:\\."),
+        std::string("\\\\?\\d:\\Windows\\.."), std::string("//?/D:/"), std::string("\\??\\D:\\"),
+        std::string("D:\\Windows\\..\\.\\"), host, host + "/.", host + "/Windows/..", root_}) {
+    SCOPED_TRACE(root);
+    EXPECT_EQ(text("rmdir", {root}), "0");
+  }
+  // Relative names on the root as the current folder.
+  const fs::path old = fs::current_path();
+  fs::current_path(drive);
+  for (const char* root : {".", "\\", "Windows\\..", "D:"}) {
+    SCOPED_TRACE(root);
+    EXPECT_EQ(text("rmdir", {root}), "0");
+  }
+  fs::current_path(old);
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_TRUE(fs::is_directory(drive / "Windows"));
+  EXPECT_TRUE(fs::is_symlink(root_ + "/dosdevices/d:"));
+  // A folder below the root is no root, however it is written.
+  EXPECT_EQ(text("rmdir", {"\\\\?\\D:\\Windows\\.\\"}), "1");
+  EXPECT_FALSE(fs::exists(drive / "Windows"));
+}
+
+// Opening a FIFO waits for its other side; nothing of js.file may wait for it.
+TEST_F(FileModuleTest, PipesAreRefusedWithoutWaiting) {
+  const std::string fifo = scratch_.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* method;
+    std::vector<std::string> args;
+    const char* result;  // null: nothing stored
+  } cases[] = {
+      {"write", {fifo, "data"}, "0"},
+      {"copy", {fifo, scratch_.file("copied"), "0"}, "0"},
+      {"mtime", {fifo}, nullptr},
+      {"ctime", {fifo}, nullptr},
+      {"atime", {fifo}, nullptr},
+      {"read", {fifo}, nullptr},
+      {"md5", {fifo}, ""},
+      {"size", {fifo}, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    std::future<os::value_ref> answer =
+        std::async(std::launch::async, [&] { return call(c.method, c.args); });
+    if (answer.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+      ADD_FAILURE() << "waits for the pipe's other side";
+      // Becoming both sides of the pipe lets the waiting open go on.
+      const int both = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+      answer.wait();
+      ::close(both);
+      continue;
+    }
+    const os::value_ref result = answer.get();
+    if (c.result)
+      EXPECT_EQ(os::to_text(result), c.result);
+    else
+      EXPECT_TRUE(result->is_empty());
+  }
+  EXPECT_FALSE(fs::exists(scratch_.file("copied")));
+}
+
+// Names given in Windows form, whose names are found without regard to case.
+TEST_F(FileModuleTest, MovingOntoTheSameFile) {
+  const fs::path d = scratch_.path() / "m";
+  const std::string w = platform::host_to_windows_path(d.string()) + "\\";
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(d)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  fs::create_directories(d / "sub");
+  scratch_.write("m/a.txt", "aaa");
+  // Only the case changes: the name takes the new spelling, with or without leave to replace.
+  EXPECT_EQ(text("move", {w + "a.txt", w + "A.TXT"}), "1");
+  EXPECT_EQ(text("rename", {w + "sub", w + "Sub"}), "1");
+  EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "Sub"}));
+  EXPECT_EQ(text("move", {w + "A.TXT", w + "A.TXT"}), "1");
+  EXPECT_EQ(text("move", {w + "a.txt", w + "A.TXT", "1"}), "1");
+  EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "Sub"}));
+  // Onto another name of the same file: that name stays (in the spelling asked for) and the
+  // source's goes, whatever the flags.
+  ASSERT_EQ(::link((d / "A.TXT").c_str(), (d / "b.txt").c_str()), 0);
+  EXPECT_EQ(text("move", {w + "A.TXT", w + "B.txt"}), "1");
+  EXPECT_EQ(names(), (std::vector<std::string>{"B.txt", "Sub"}));
+  ASSERT_EQ(::link((d / "B.txt").c_str(), (d / "c.txt").c_str()), 0);
+  EXPECT_EQ(text("move", {w + "B.txt", w + "c.txt", "3"}), "1");
+  EXPECT_EQ(names(), (std::vector<std::string>{"Sub", "c.txt"}));
+  std::ifstream kept(d / "c.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "aaa");
+  // The same name reached two ways (through a link to its folder) is no second name: nothing
+  // is removed.
+  fs::create_directory_symlink(d, scratch_.path() / "alias");
+  const std::string alias = platform::host_to_windows_path((scratch_.path() / "alias").string());
+  EXPECT_EQ(text("move", {alias + "\\C.TXT", w + "c.txt"}), "1");
+  EXPECT_EQ(names(), (std::vector<std::string>{"Sub", "c.txt"}));
+}
+
+// A path ending in a separator names a folder: no file is made or copied under the name
+// before it.
+TEST_F(FileModuleTest, ANameEndingInASeparatorIsNoFile) {
+  const std::string source = scratch_.write("src.txt", "bytes");
+  const fs::path d = scratch_.path();
+  EXPECT_EQ(text("copy", {source, (d / "new").string() + "/", "0"}), "0");
+  EXPECT_EQ(text("copy", {source, (d / "new").string() + "\\", "0"}), "0");
+  EXPECT_EQ(text("copy", {source + "/", (d / "other").string(), "0"}), "0");
+  EXPECT_EQ(text("write", {(d / "new").string() + "/", "x"}), "0");
+  EXPECT_EQ(text("create", {(d / "new").string() + "/"}), "0");
+  EXPECT_EQ(text("move", {source, (d / "new").string() + "/"}), "0");
+  EXPECT_FALSE(fs::exists(d / "new"));
+  EXPECT_FALSE(fs::exists(d / "other"));
+  EXPECT_EQ(text("del", {source + "/"}), "0");
+  EXPECT_TRUE(call("read", {source + "/"})->is_empty());
+  EXPECT_TRUE(fs::exists(source));
+  // Into an existing folder named so, nothing is copied either.
+  fs::create_directory(d / "folder");
+  EXPECT_EQ(text("copy", {source, (d / "folder").string() + "/", "0"}), "0");
+  EXPECT_TRUE(fs::is_empty(d / "folder"));
 }
 
 TEST_F(FileModuleTest, MovesAcrossVolumesByCopying) {

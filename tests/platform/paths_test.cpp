@@ -50,6 +50,77 @@ TEST_F(PathsTest, TranslatesWindowsPathsToTheMachineRoot) {
   }
 }
 
+// Every rule reads a path through one normalisation, whatever its prefix or slashes.
+TEST(WindowsPathForms, AreReadOnce) {
+  using form = platform::windows_path::form;
+  const struct {
+    const char* path;
+    form kind;
+    const char* text;
+    bool root;
+  } cases[] = {
+      {"C:\\", form::drive, "C:\\", true},
+      {"c:/", form::drive, "C:\\", true},
+      {"\\\\?\\C:\\", form::drive, "C:\\", true},
+      {"\\\\.\\C:\\", form::drive, "C:\\", true},
+      {"\\\\?\\C:", form::drive, "C:\\", true},  // the volume, not a current folder
+      {"\\\\?\\C:\\.", form::drive, "C:\\", true},
+      {"\\\\?\\c:\\Windows\\..", form::drive, "C:\\", true},
+      {"//?/C:/", form::drive, "C:\\", true},
+      {"\\??\\C:\\", form::drive, "C:\\", true},
+      {"C:\\..\\..", form::drive, "C:\\", true},
+      {"\\\\?\\C:\\a\\.\\b\\..\\c. .\\", form::drive, "C:\\a\\c\\", false},
+      {"C:", form::drive_relative, "C:", false},
+      {"C:..\\x", form::drive_relative, "C:..\\x", false},
+      {"\\", form::rooted, "\\", true},
+      {"\\a\\..\\..\\b", form::rooted, "\\b", false},
+      {"..\\a\\.\\b\\..", form::relative, "..\\a", false},
+      {".", form::relative, "", false},
+      {"", form::relative, "", false},
+      {"\\\\server\\share\\a\\..\\..", form::network, "\\\\server\\share", true},
+      {"\\\\?\\UNC\\server\\share\\x", form::network, "\\\\server\\share\\x", false},
+      {"\\\\?\\Volume{1234}\\x", form::device, "\\\\?\\Volume{1234}\\x", true},
+      {"\\\\.\\pipe\\name", form::device, "\\\\.\\pipe\\name", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const platform::windows_path parsed = platform::parse_windows_path(c.path);
+    EXPECT_EQ(parsed.kind, c.kind);
+    EXPECT_EQ(parsed.text(), c.text);
+    EXPECT_EQ(parsed.is_root(), c.root);
+  }
+  EXPECT_EQ(platform::reserved_device_of(platform::parse_windows_path("C:\\x\\Com1.txt  \\.")),
+            "COM1");
+  EXPECT_EQ(platform::reserved_device_of(platform::parse_windows_path("\\\\.\\pipe\\nul")), "");
+}
+
+TEST_F(PathsTest, FullPathsTakeDevicePrefixesOff) {
+  EXPECT_EQ(platform::windows_full_path("\\\\?\\C:\\a\\..\\b"), "C:\\b");
+  EXPECT_EQ(platform::windows_full_path("//?/c:/x/./y/"), "C:\\x\\y\\");
+  EXPECT_EQ(platform::windows_full_path("\\\\?\\D:"), "D:\\");
+  EXPECT_EQ(platform::windows_to_host_path("\\\\?\\C:"), drive_c_);
+  EXPECT_EQ(platform::windows_to_host_path("\\\\.\\c:\\Program Files\\..\\x"), drive_c_ + "/x");
+}
+
+TEST_F(PathsTest, RootsAreKnownHoweverSpelled) {
+  for (const std::string& root :
+       {std::string("C:\\"), std::string("\\\\?\\C:"), std::string("\\\\.\\C:\\."),
+        std::string("//?/c:/Program Files/.."), std::string("Z:\\"), std::string("/"),
+        std::string("/tmp/.."), drive_c_, drive_c_ + "/.", root_, std::string("\\\\server\\share"),
+        std::string("\\\\?\\Volume{1}\\")}) {
+    SCOPED_TRACE(root);
+    EXPECT_TRUE(platform::names_volume_root(root));
+  }
+  // A link to a root is a link, and a folder below a root no root.
+  fs::create_directory_symlink("/", scratch_.path() / "to-root");
+  for (const std::string& other : {(scratch_.path() / "to-root").string(),
+                                   drive_c_ + "/Program Files", std::string("C:\\Program Files\\"),
+                                   std::string("\\\\?\\C:\\Program Files"), std::string("")}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(platform::names_volume_root(other));
+  }
+}
+
 // Names Windows refuses, network paths and devices reach no host file.
 TEST_F(PathsTest, InvalidNamesNetworkPathsAndDevicesReachNoFile) {
   struct Case {
@@ -58,12 +129,18 @@ TEST_F(PathsTest, InvalidNamesNetworkPathsAndDevicesReachNoFile) {
     const char* host;  // what the path stands for on the host
   };
   const Case cases[] = {
-      {"C:\\scripts\\C:\\..\\..\\etc\\passwd", platform::kPathInvalidName, ""},
+      {"C:\\scripts\\C:\\x", platform::kPathInvalidName, ""},
       {"C:\\a:b", platform::kPathInvalidName, ""},
       {"Z:\\tmp\\x.s:stream", platform::kPathInvalidName, ""},
       {"\\\\server\\share\\x.txt", platform::kPathBadNetPath, ""},
       {"//server/share/x.txt", platform::kPathBadNetPath, ""},
       {"\\\\?\\UNC\\server\\share", platform::kPathBadNetPath, ""},
+      {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\x", platform::kPathNotFound, ""},
+      {"\\\\.\\pipe\\name", platform::kPathNotFound, ""},
+      {"\\\\.\\NUL", 0, "/dev/null"},
+      {"\\\\?\\C:\\dir\\nul", 0, "/dev/null"},
+      {"C:\\dir\\CON\\.", 0, ""},  // device names are judged after "." and ".." go
+      {"C:\\dir\\aux.txt\\x\\..", 0, ""},
       {"C:\\dir\\NUL", 0, "/dev/null"},
       {"C:\\dir\\nul.txt", 0, "/dev/null"},
       {"C:\\CON", 0, ""},
@@ -74,6 +151,8 @@ TEST_F(PathsTest, InvalidNamesNetworkPathsAndDevicesReachNoFile) {
       {"C:\\COM0", 0, nullptr},  // ordinary names
       {"C:\\console.txt", 0, nullptr},
       {"\\\\?\\C:\\Program Files", 0, nullptr},
+      // A ':' that ".." takes away is gone before any rule looks, as GetFullPathName has it.
+      {"C:\\scripts\\C:\\..\\..\\etc\\passwd", 0, nullptr},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::windows_path_status(c.windows), c.status) << c.windows;
