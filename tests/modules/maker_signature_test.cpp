@@ -139,6 +139,17 @@ struct VerdictCase {
   int kind;
 };
 
+template <size_t N>
+void expect_verdicts(const VerdictCase (&cases)[N]) {
+  for (const VerdictCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const os::file_verdict verdict = verify(c.make());
+    EXPECT_TRUE(verdict.ok);
+    EXPECT_EQ(verdict.level, c.level);
+    EXPECT_EQ(verdict.kind, c.kind);
+  }
+}
+
 TEST_F(MakerSignatureTest, LevelsAndKindsOfEachFormat) {
   const VerdictCase cases[] = {
       {"unsigned", [] { return make_image(); }, os::kNoSignature, -1},
@@ -318,13 +329,7 @@ TEST_F(MakerSignatureTest, LevelsAndKindsOfEachFormat) {
        },
        os::kSignatureBroken, os::kKindTrailer},
   };
-  for (const VerdictCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const os::file_verdict verdict = verify(c.make());
-    EXPECT_TRUE(verdict.ok);
-    EXPECT_EQ(verdict.level, c.level);
-    EXPECT_EQ(verdict.kind, c.kind);
-  }
+  expect_verdicts(cases);
 }
 
 // --- Where the certificate table may lie ---
@@ -491,13 +496,7 @@ TEST_F(MakerSignatureTest, CertificateTableMustEndTheFile) {
        },
        os::kNoSignature, -1},
   };
-  for (const VerdictCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const os::file_verdict verdict = verify(c.make());
-    EXPECT_TRUE(verdict.ok);
-    EXPECT_EQ(verdict.level, c.level);
-    EXPECT_EQ(verdict.kind, c.kind);
-  }
+  expect_verdicts(cases);
 }
 
 // --- Layouts only a careless signer makes ---
@@ -595,12 +594,7 @@ TEST_F(MakerSignatureTest, SignaturesOverMappedBytesAreRefused) {
        [] { return entry_signed_in_place(image_with_short_last_section()); }, os::kSignatureBroken,
        os::kKindEntryScheme1},
   };
-  for (const VerdictCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const os::file_verdict verdict = verify(c.make());
-    EXPECT_EQ(verdict.level, c.level);
-    EXPECT_EQ(verdict.kind, c.kind);
-  }
+  expect_verdicts(cases);
 }
 
 // The signing code puts what it adds past every mapped byte, and signs no file whose table
