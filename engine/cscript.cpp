@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -15,6 +16,7 @@
 #include "engine/compiled_body.h"
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
+#include "engine/text_memo.h"
 #include "platform/debug_output.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -84,7 +86,11 @@ std::string beside(const std::string& base, const std::string& relative) {
 
 // ---- construction ----
 
-CScript::CScript() {
+CScript::CScript() : CScript(engine_caches::enabled_by_environment()) {}
+
+CScript::CScript(bool caches_on) : caches_(caches_on) {
+  // With the caches off every lookup of a global asks for its accessors.
+  if (!caches_on) module_context_.CheckAccessorsAlways();
   module_context_.BeginModule("", "$G");
   Assign("__engine__", address_value(static_cast<IScript*>(this)), assign_mode::search);
 }
@@ -177,9 +183,10 @@ int CScript::RunString(const char* text) {
   current_end_ = text + std::strlen(text);
   current_position_ = text;
   // The text's statements are remembered while it runs: its loops run them again.
-  text_index index(text, current_end_, true);
+  std::optional<text_index> index;
+  if (caches_.on()) index.emplace(text, current_end_, true);
   text_index* const saved_index = current_index_;
-  current_index_ = &index;
+  current_index_ = index ? &*index : nullptr;
   int result = ExecText(text);
   current_index_ = saved_index;
   ClearTemps(0);
@@ -203,7 +210,7 @@ int CScript::RunStatement(const statement_cut& cut, bool& control) {
 }
 
 statement_cut CScript::CutHere(const char* start, const char* end_of_text) {
-  if (templates_enabled_ && current_index_ && current_index_->covers(start, end_of_text))
+  if (current_index_ && current_index_->covers(start, end_of_text))
     if (const statement_cut* known = current_index_->CutAt(start))
       // Cut over the whole buffer: it holds for a part that reaches past its separator.
       if (known->end < end_of_text || current_index_->ends_at(end_of_text)) return *known;
@@ -245,8 +252,6 @@ int CScript::RunNested(const char* text) {
   return RunText(text, text + std::strlen(text), true, nullptr);
 }
 
-namespace {
-
 // What the engine remembers about a function's body: where its blocks end and its statements
 // are cut, and the body read into its statements when it can be.
 struct body_memo {
@@ -256,24 +261,45 @@ struct body_memo {
   std::unique_ptr<compiled_body> compiled;
 };
 
-}  // namespace
+void memo_deleter::operator()(body_memo* memo) const {
+  delete memo;
+}
 
-int CScript::RunBody(const FunctionRecord& record) {
-  std::shared_ptr<void>& memo = record.memo();
-  const char* body = record.body();
-  const char* end = body + record.length();
-  if (!memo) memo = std::make_shared<body_memo>(body, end);
-  body_memo& known = *static_cast<body_memo*>(memo.get());
-  // With the caches off every text is walked as it comes: tests compare the two.
-  if (templates_enabled_) {
-    if (!known.read) {
-      known.read = true;
-      known.compiled = CompileBody(body, record.end_position(), end, &known.index);
-    }
-    if (known.compiled && RoomForCompiledBody(known.compiled->list.depth))
-      return RunCompiledBody(*known.compiled);
+bool engine_caches::enabled_by_environment() {
+  const char* setting = std::getenv("SETLET_ENGINE_CACHES");
+  return !(setting && std::string_view(setting) == "off");
+}
+
+body_memo* engine_caches::body(const function_ref& record) {
+  if (!on_) return nullptr;
+  const FunctionRecord* const key = record.get();
+  if (key == last_record_) return last_body_;
+  auto it = bodies_.find(key);
+  if (it == bodies_.end()) {
+    if (bodies_.size() >= kMaxMemoEntries) return nullptr;  // full: remembers no more
+    body_entry entry{record, std::unique_ptr<body_memo, memo_deleter>(
+                                 new body_memo(record->body(), record->body() + record->length()))};
+    it = bodies_.emplace(key, std::move(entry)).first;
   }
-  return RunText(body, end, true, &known.index);
+  // The entry holds the record, so no other record can be at its address meanwhile.
+  assert(it->second.record.get() == key);
+  last_record_ = key;
+  last_body_ = it->second.memo.get();
+  return last_body_;
+}
+
+int CScript::RunBody(const function_ref& record) {
+  const char* body = record->body();
+  const char* end = body + record->length();
+  body_memo* const known = caches_.body(record);
+  if (!known) return RunText(body, end, true, nullptr);
+  if (!known->read) {
+    known->read = true;
+    known->compiled = CompileBody(body, record->end_position(), end, &known->index);
+  }
+  if (known->compiled && RoomForCompiledBody(known->compiled->list.depth))
+    return RunCompiledBody(*known->compiled);
+  return RunText(body, end, true, &known->index);
 }
 
 int CScript::RunRange(const char* begin, const char* end) {
@@ -331,6 +357,14 @@ bool CScript::StopIfCallsTooDeep() {
   if (used <= stack_budget_ + reserve / 2) return false;
   StopTooDeep();
   return true;
+}
+
+bool CScript::step_budget_spent() const {
+#ifdef SETLET_STEP_BUDGET
+  return steps_ > SETLET_STEP_BUDGET;
+#else
+  return false;
+#endif
 }
 
 int CScript::StopTooDeep() {
@@ -406,7 +440,7 @@ int CScript::RunText(const char* text, const char* end_of_text, bool always_push
     current_text_ = text;
     current_end_ = end_of_text;
     current_position_ = text;
-    if (!index) index = &own_index.emplace(text, end_of_text);
+    if (!index && caches_.on()) index = &own_index.emplace(text, end_of_text);
     current_index_ = index;
   }
   const char* scan = current_position_;
@@ -800,7 +834,7 @@ void CScript::AssignLocalInteger(const hashed_name& name, int64_t n) {
 value_ref* CScript::FindLocal(const hashed_name& key, bool qualified) {
   // A qualified name (module:name), such as a returned value's, is a local only when some
   // local was ever given such a name; otherwise the walk through every open block is skipped.
-  if (qualified && !qualified_local_seen_) return nullptr;
+  if (qualified && !caches_.qualified_local_seen && caches_.on()) return nullptr;
   for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
     if (!it->locals) continue;
     if (value_ref* local = it->locals->find(key)) return local;  // hashed once for every block
@@ -847,7 +881,7 @@ void CScript::Assign(const char* name, const value_ref& holder, assign_mode mode
     }
   } else if (mode == assign_mode::local && !blocks_.empty()) {
     BindInTopBlock(key, holder);
-    if (qualified) qualified_local_seen_ = true;
+    if (qualified) caches_.qualified_local_seen = true;
     return;
   }
   if (const auto* accessors = module_context_.GetAccessors(name)) {
@@ -877,9 +911,10 @@ BlockRecord& CScript::PushBlock(int32_t kind) {
     }
   }
   local_map_ref locals;
-  if (!spare_locals_.empty()) {
-    locals = std::move(spare_locals_.back());
-    spare_locals_.pop_back();
+  std::vector<local_map_ref>& spares = caches_.spare_locals;
+  if (!spares.empty()) {
+    locals = std::move(spares.back());
+    spares.pop_back();
   } else {
     locals.reset(new local_map());
   }
@@ -896,9 +931,10 @@ void CScript::PopBlock() {
   // blocks (a call's, an if's) open and close many times in a run.
   local_map_ref locals = std::move(blocks_.back().locals);
   blocks_.pop_back();
-  if (locals && locals.unique() && spare_locals_.size() < kMaxSpareLocals) {
+  std::vector<local_map_ref>& spares = caches_.spare_locals;
+  if (caches_.on() && locals && locals.unique() && spares.size() < engine_caches::kMaxSpareLocals) {
     locals->clear();
-    spare_locals_.push_back(std::move(locals));
+    spares.push_back(std::move(locals));
   }
 }
 

@@ -1,18 +1,37 @@
 // The script engine: owns modules, variables, the block stack and host modules, and runs
 // script text.
 //
-// How text runs. Nothing is compiled: RunText walks a text, cuts one statement at a time at
-// ';', CR or LF outside string literals, and dispatches it. The engine's current text and
-// position are how statements talk to the walk: a control statement (statements.cpp) moves
-// the position (to its block's `end`, past a function body, to a label) and the walk goes on
-// from there; a nested body or branch runs in place with RunRange, a function body with
-// RunNested. Blocks (if, loops, switch, calls) sit on the block stack with their locals; an
-// `end` statement pops its block, `break`, `continue` and `return` pop their way outwards.
-// An ordinary statement (interpreter.cpp) performs the calls in its text first and writes
-// each result back as the name of a temporary ("__privN", or "module:__privN" for returned
-// values), then the expression reader (expressions.cpp) evaluates what is left: names,
-// literals and operators (values/operators.h). A temporary goes when the statement that
-// made it ends; a name bound to its holder keeps the value.
+// The stages a statement passes through. RunText walks a text and asks the lexer for the
+// statement that starts where it stands (CutStatement: cut at ';', CR or LF outside string
+// literals, trimmed, its keyword read); RunStatement runs it as one statement (its
+// temporaries go when it ends, a failure closes the blocks it opened) and dispatches it:
+//   - a control statement (statements.cpp) by its keyword: it finds its block's `end`, its
+//     dividers or its function's end with the lexer's block scans, opens and closes blocks
+//     on the block stack, binds its condition as a local of its block, and moves the
+//     engine's position, from where the walk goes on. A body or branch runs in place with
+//     RunRange, a function's body with RunBody; `break`, `continue` and `return` pop their
+//     way outwards;
+//   - an ordinary statement (interpreter.cpp): a host call (`js.`), an assignment or a call.
+//     Its member paths are resolved and its calls made first, each result bound to a
+//     temporary ("__privN", or "module:__privN" for what a script function returns) whose
+//     name takes its place in the text; then the expression reader (expressions.cpp)
+//     evaluates what is left: names, literals and the operators of values/operators.h.
+// A temporary goes when the statement that made it ends; a name bound to its holder keeps
+// the value.
+//
+// What is read once and kept. A text that comes again is not read again: expressions keep
+// templates, statements plans, member paths and lists their splits, a text buffer its block
+// index and statement cuts, a function its body read once into a tree of statements
+// (compiled_body.h), and a few shortcuts skip work whose outcome the walk would not show.
+// Each is a row of engine_caches.h, with the slow function it must equal; the environment
+// variable SETLET_ENGINE_CACHES=off turns them all off, and the script cases and the script
+// fuzzer compare every run both ways.
+//
+// The rule every path keeps: temporaries take their numbers in the order the walk takes
+// them (a text's member paths before its calls, calls from left to right, the values a
+// function returns at its `return`), and a path that binds no temporary still takes the
+// number the walk would have used (SkipTempName, ReserveTempNumber), so the names a script
+// can see are the same whichever path ran.
 #pragma once
 
 #include <atomic>
@@ -27,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/engine_caches.h"
 #include "engine/module_context.h"
 #include "engine/text_index.h"
 #include "values/host_module.h"
@@ -53,7 +73,10 @@ scanned_name ScanName(const char* name);
 
 class CScript final : public IScript {
  public:
+  // An engine with its caches on unless SETLET_ENGINE_CACHES=off (engine_caches.h).
   CScript();
+  // An engine with its caches on or off, whatever the environment says.
+  explicit CScript(bool caches_on);
   ~CScript();
   CScript(const CScript&) = delete;
   CScript& operator=(const CScript&) = delete;
@@ -88,6 +111,10 @@ class CScript final : public IScript {
                    value_ref& result, value_ref* extra, int extra_count) override;
   IClassFactory* SetClassFactory(IClassFactory* factory) override;
   IClassFactory* GetClassFactory() override { return class_factory_; }
+
+  // Whether the run was stopped for the amount of work it did (only fuzzing builds count
+  // it; false elsewhere).
+  bool step_budget_spent() const;
 
   // ---- variables (shared by the statement, expression and call code) ----
   value_ref& Lookup(const char* name, bool& found);
@@ -140,7 +167,7 @@ class CScript final : public IScript {
   // (a function calling itself runs its own body again).
   int RunNested(const char* text);
   // Runs a function's body, remembering what block scans find in it for the next call.
-  int RunBody(const FunctionRecord& record);
+  int RunBody(const function_ref& record);
   // Calls made while a call's arguments are read nest without running a text of their own,
   // so the walk's stack check never sees them: past the stack the walk may use, and half the
   // room it leaves below, the run stops as a whole ("nested too deep"). True when it stopped.
@@ -167,17 +194,8 @@ class CScript final : public IScript {
   const char* current_text() const { return current_text_; }
   const char* current_end() const { return current_end_; }
   const char* current_position() const { return current_position_; }
-  // Expression templates by text (expressions.cpp). Turned off, with the statement plans and
-  // the direct evaluation of texts, every text is read as it comes: tests compare the two.
-  std::shared_ptr<void>& expression_memo() { return expression_memo_; }
-  // Plans of ordinary statements by text (interpreter.cpp).
-  std::shared_ptr<void>& statement_memo() { return statement_memo_; }
-  bool templates_enabled() const { return templates_enabled_; }
-  void set_templates_enabled(bool on) {
-    templates_enabled_ = on;
-    expression_memo_.reset();
-    statement_memo_.reset();
-  }
+  // What the engine remembers to run faster, and the switch that turns it all off.
+  engine_caches& caches() { return caches_; }
   // What block scans found in the running text's buffer; null when nothing is remembered.
   text_index* current_index() const { return current_index_; }
   void set_current_position(const char* position) { current_position_ = position; }
@@ -220,10 +238,10 @@ class CScript final : public IScript {
                     bool outermost);
   void RunGetter(const std::string& getter, const value_ref& holder);
   void RunSetter(const char* name, const std::string& setter, const value_ref& holder);
-  bool AssignMemberPath(const char* path, const value_ref& holder);
 
   // Declared first so that it ends last, after everything else the engine holds is gone.
   engine_thread_mark thread_mark_;
+  engine_caches caches_;
   std::map<CStringNoCaseA, module_ref> host_modules_;
   std::vector<module_entry> module_table_;
   module_factory module_factory_ = nullptr;
@@ -231,14 +249,8 @@ class CScript final : public IScript {
   const char* current_end_ = nullptr;
   const char* current_position_ = nullptr;
   text_index* current_index_ = nullptr;
-  std::shared_ptr<void> expression_memo_;
-  std::shared_ptr<void> statement_memo_;
-  bool templates_enabled_ = true;
   std::atomic<int32_t> abort_{0};
   std::deque<BlockRecord> blocks_;
-  // Emptied locals maps of closed blocks, taken by the blocks opened next.
-  static constexpr size_t kMaxSpareLocals = 32;
-  std::vector<local_map_ref> spare_locals_;
   struct saved_text {
     const char* text;
     const char* end;
@@ -268,7 +280,6 @@ class CScript final : public IScript {
   // The innermost block's locals, made when it has none yet.
   local_map& TopLocals();
   void BindInTopBlock(const hashed_name& key, const value_ref& holder);
-  bool qualified_local_seen_ = false;
   int32_t tab_escape_ = 1;
   int32_t line_escape_ = 1;
   ModuleContext module_context_;

@@ -611,25 +611,32 @@ const expression_template* variant_for(CScript& engine, template_variants& varia
   return slot.get();
 }
 
-// Templates by text (text_memo: long texts are read as they come); texts with temporaries'
-// names, which never come again, are read as they come too.
 struct split_path;
 
-struct template_cache {
+}  // namespace
+
+// Templates by text (text_memo: long texts are read as they come); texts with temporaries'
+// names, which never come again, are read as they come too.
+struct template_memo {
   text_memo<template_variants> templates;
   // Member paths as split (a path's text is read again at every use).
   text_memo<std::shared_ptr<const split_path>> paths;
 };
 
-template_cache& memo_of(CScript& engine) {
-  std::shared_ptr<void>& slot = engine.expression_memo();
-  if (!slot) slot = std::make_shared<template_cache>();
-  return *static_cast<template_cache*>(slot.get());
+void memo_deleter::operator()(template_memo* memo) const {
+  delete memo;
 }
 
+template_memo& engine_caches::templates() {
+  if (!templates_) templates_.reset(new template_memo());
+  return *templates_;
+}
+
+namespace {
+
 const expression_template* cached_template(CScript& engine, std::string_view text) {
-  if (!engine.templates_enabled() || !memo_keeps(text)) return nullptr;
-  auto& cache = memo_of(engine).templates;
+  if (!engine.caches().on() || !memo_keeps(text)) return nullptr;
+  auto& cache = engine.caches().templates().templates;
   template_variants* variants = cache.find_or_make(text, [] { return template_variants{}; });
   if (!variants) return nullptr;  // a text the memo does not keep is read as it comes
   return variant_for(engine, *variants, text);
@@ -680,7 +687,7 @@ namespace {
 }
 
 const expression_template* prepared_template(CScript& engine, const prepared_value& p) {
-  if (!engine.templates_enabled() || p.never_cached) return nullptr;
+  if (!engine.caches().on() || p.never_cached) return nullptr;
   const auto& slot = p.t.by_escapes[escapes_index(engine)];
   if (slot) return slot.get();
   return make_prepared_template(engine, p);
@@ -878,8 +885,8 @@ std::shared_ptr<const split_path> split_of(CScript& engine, std::string_view pat
     made->ok = split_member_path(path, made->base, made->segments) && !made->base.empty();
     return made;
   };
-  if (!engine.templates_enabled() || !memo_keeps(path)) return split();
-  return memo_of(engine).paths.find_or_share(path, split);
+  if (!engine.caches().on() || !memo_keeps(path)) return split();
+  return engine.caches().templates().paths.find_or_share(path, split);
 }
 
 value_ref new_member(bool more_follow) {

@@ -89,13 +89,13 @@ std::vector<value_ref> evaluate_arguments(CScript& e, std::string_view text) {
 // The function runs in `owner`, or, when no module is known, in the module named
 // `module_name` (sought whenever a name is resolved, should it appear meanwhile).
 template <class Bind>
-void run_call(CScript& e, const FunctionRecord& record, module* owner, const char* module_name,
+void run_call(CScript& e, const function_ref& record, module* owner, const char* module_name,
               returned_values& returned, Bind bind) {
   assert(returned.values.empty());
   if (e.StopIfCallsTooDeep()) return;
   const size_t depth = e.blocks().size();
   BlockRecord& block = e.PushBlock(kBlockCall);
-  block.return_position = record.end_position();
+  block.return_position = record->end_position();
   block.caller_level = e.statement_level();
   block.returned = &returned;  // the block is closed before this returns
   bind();
@@ -152,17 +152,17 @@ void bind_argument_prepared(CScript& e, const std::string& name, const hashed_na
 }
 
 // `prepared`, when given, holds the argument texts prepared, one for each.
-void call_with_argument_texts(CScript& e, const FunctionRecord& record, module* owner,
+void call_with_argument_texts(CScript& e, const function_ref& record, module* owner,
                               const std::vector<std::string>& args, const prepared_list* prepared,
                               returned_values& returned) {
   assert(!prepared || prepared->size() == args.size());
   run_call(e, record, owner, nullptr, returned, [&] {
-    const auto& params = record.parameters();
+    const auto& params = record->parameters();
     for (size_t i = 0; i < args.size(); ++i) {
       const bool parameter = i < params.size();
       const std::string& name = parameter ? params[i] : extra_argument_name(i);
       if (prepared)
-        bind_argument_prepared(e, name, parameter ? &record.parameter_keys()[i] : nullptr,
+        bind_argument_prepared(e, name, parameter ? &record->parameter_keys()[i] : nullptr,
                                *(*prepared)[i]);
       else
         bind_argument_text(e, name, args[i]);
@@ -245,9 +245,9 @@ void call_word(CScript& e, const std::string& word, std::string_view args_text,
   if (record) {
     made.script = true;
     if (split_args)
-      call_with_argument_texts(e, *record, owner, *split_args, prepared, made.returned);
+      call_with_argument_texts(e, record, owner, *split_args, prepared, made.returned);
     else
-      call_with_argument_texts(e, *record, owner, *SplitList(e, args_text), nullptr, made.returned);
+      call_with_argument_texts(e, record, owner, *SplitList(e, args_text), nullptr, made.returned);
   } else {
     made.replacement = construct_word(e, word, args_text);
   }
@@ -625,7 +625,7 @@ value_ref EvaluateOperands(CScript& e, std::string_view text, assign_mode mode) 
 
 std::optional<value_ref> EvaluateAsAssignment(CScript& e, std::string_view text,
                                               bool skip_temp_name) {
-  if (!e.templates_enabled()) return std::nullopt;
+  if (!e.caches().on()) return std::nullopt;
   // The statement would lose its trailing blanks, as every statement does.
   std::string_view right = text;
   while (!right.empty() && is_blank(right.back())) right.remove_suffix(1);
@@ -660,7 +660,7 @@ std::shared_ptr<const prepared_assignment> PrepareAssignment(std::string_view te
 
 std::optional<value_ref> EvaluateAsAssignment(CScript& e, const prepared_assignment& p,
                                               bool skip_temp_name) {
-  if (!e.templates_enabled() || !p.one_assignment) return std::nullopt;
+  if (!e.caches().on() || !p.one_assignment) return std::nullopt;
   if (skip_temp_name) e.SkipTempName();
   if (e.aborted()) return value_ref();
   value_ref result;
@@ -685,7 +685,7 @@ value_ref EvaluateText(CScript& e, const prepared_assignment& p) {
 }
 
 bool PreparedIntegerAssignment(CScript& e, const prepared_assignment& p, int64_t& number) {
-  return e.templates_enabled() && p.one_assignment && p.plan && p.plan->usable && p.plan->plain &&
+  return e.caches().on() && p.one_assignment && p.plan && p.plan->usable && p.plan->plain &&
          !e.aborted() && PreparedInteger(e, *p.plan->value, number);
 }
 
@@ -908,6 +908,7 @@ int host_call_path(CScript& e, std::string_view statement) {
 // and no other name shares it: the text grows in place. The result is the one the evaluator
 // would give (the same text, still a string), without copying the whole text each time.
 bool append_in_place(CScript& e, const std::string& name, std::string_view right) {
+  if (!e.caches().on()) return false;
   right = trim(right);
   if (!IsPlainName(name) || right.size() <= name.size() ||
       !equals_nocase(right.substr(0, name.size()), name))
@@ -1162,24 +1163,31 @@ statement_plan make_plan(std::string_view statement) {
   return plan;
 }
 
+bool plans_taken(CScript& e, std::string_view text) {
+  return e.caches().on() && memo_keeps(text);
+}
+
+plan_memo* plans_of(CScript& e) {
+  return &e.caches().plans();
+}
+
+}  // namespace
+
 // Plans by statement or expression text, for texts short enough to be ones that come again.
-struct plan_cache {
+struct plan_memo {
   text_memo<statement_plan> plans;
   text_memo<expression_plan> expression_plans;
   text_memo<std::shared_ptr<const std::vector<std::string>>> lists;
 };
 
-bool plans_taken(CScript& e, std::string_view text) {
-  return e.templates_enabled() && memo_keeps(text);
+void memo_deleter::operator()(plan_memo* memo) const {
+  delete memo;
 }
 
-plan_cache* plans_of(CScript& e) {
-  std::shared_ptr<void>& slot = e.statement_memo();
-  if (!slot) slot = std::make_shared<plan_cache>();
-  return static_cast<plan_cache*>(slot.get());
+plan_memo& engine_caches::plans() {
+  if (!plans_) plans_.reset(new plan_memo());
+  return *plans_;
 }
-
-}  // namespace
 
 std::shared_ptr<const std::vector<std::string>> SplitList(CScript& e, std::string_view text) {
   auto split = [&] {
@@ -1260,7 +1268,7 @@ int call_script_function(CScript& engine, const char* name, value_ref* args, int
   module* const owner = found.second;
   if (!record) return 0;
   returned_values returned;
-  run_call(engine, *record, owner, nullptr, returned, [&] {
+  run_call(engine, record, owner, nullptr, returned, [&] {
     const auto& params = record->parameters();
     for (int i = 0; i < argc; ++i) {
       if (!args[i]) continue;
@@ -1296,7 +1304,7 @@ int invoke_script_class_method(CScript& engine, const value_ref& object, int32_t
   const std::string& module_name = description->module_name();
   module* const owner = engine.modules().find_module(module_name);
   returned_values returned;
-  run_call(engine, *record, owner, module_name.c_str(), returned, [&] {
+  run_call(engine, record, owner, module_name.c_str(), returned, [&] {
     const auto& params = record->parameters();
     size_t p = 0;
     if (!params.empty() && equals_nocase(params[0], "self") &&

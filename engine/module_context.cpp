@@ -149,7 +149,15 @@ std::pair<function_ref, module*> ModuleContext::FindFunction(const char* name) {
 std::pair<function_ref, module*> ModuleContext::FindFunction(const char* name,
                                                              function_memo& memo) {
   module* const from = resolving();
-  if (memo.resolving && memo.resolving == from) return {*memo.entry, memo.owner};
+  if (memo.resolving && memo.resolving == from) {
+#ifndef NDEBUG
+    // The entry holds (entries are never removed): it is the one the name resolves to.
+    const resolved_name check = ResolveModule(name);
+    assert(check.owner == memo.owner &&
+           &check.owner->functions().find(check.local)->second == memo.entry);
+#endif
+    return {*memo.entry, memo.owner};
+  }
   resolved_name r = ResolveModule(name);
   if (!r.owner) return {};
   auto it = r.owner->functions().find(r.local);

@@ -173,6 +173,10 @@ class ModuleContext {
   void PushFunctionContext(module* owner);
   void PopFunctionContext();
 
+  // Accessors are asked for at every store of a global, as if some variable had them (the
+  // engine's caches off: engine_caches.h).
+  void CheckAccessorsAlways() { accessors_set_ = true; }
+
   void ClearAllVariables();
   void RemoveVariablesContaining(const char* text);
   void DumpGlobals();

@@ -89,7 +89,16 @@ const statement_cut* text_index::CutAt(const char* start) {
   if (static_cast<uint64_t>(end_ - text_) >= std::numeric_limits<uint32_t>::max()) return nullptr;
   const uint32_t key = static_cast<uint32_t>(start - text_) + 1;
   if (!cuts_.empty())
-    if (const statement_cut* known = FindCutSlot(key, false)) return known;
+    if (const statement_cut* known = FindCutSlot(key, false)) {
+#ifndef NDEBUG
+      // The buffer never changes while its index lives: a cut found is the cut made now.
+      const statement_cut fresh = CutStatement(start, end_);
+      assert(fresh.end == known->end && fresh.first == known->first && fresh.last == known->last &&
+             fresh.code == known->code && fresh.comment == known->comment &&
+             fresh.after == known->after);
+#endif
+      return known;
+    }
   if (cut_count_ >= kMaxCuts) return nullptr;
   if (2 * (cut_count_ + 1) > cuts_.size()) {
     std::vector<cut_slot> old(std::max<size_t>(16, cuts_.size() * 2));

@@ -40,6 +40,9 @@ case "$cmd" in
   test)
     bash tools/setup.sh
     configure_and_build build
+    # script_tests runs every script case twice, with the engine's caches on and with
+    # SETLET_ENGINE_CACHES=off, and fails when the whole outputs differ; the script fuzzer
+    # (tools/fuzz.sh) runs each input both ways too.
     (cd build && ctest --output-on-failure -j "$jobs")
     configure_and_build build-asan -DSETLET_SANITIZE=ON
     (cd build-asan && ctest --output-on-failure -j "$jobs")

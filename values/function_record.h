@@ -25,9 +25,6 @@ class FunctionRecord {
   // The parameter names hashed as locals are, one for each parameter.
   const std::vector<hashed_name>& parameter_keys() const { return parameter_keys_; }
   size_t length() const { return length_; }
-  // What the engine remembers about the body's text while the body lives (where its blocks
-  // end). A copy of the record starts without it: its body lies elsewhere.
-  std::shared_ptr<void>& memo() const { return memo_; }
 
  private:
   void hash_parameters();
@@ -37,7 +34,6 @@ class FunctionRecord {
   size_t end_offset_;
   std::vector<std::string> parameters_;
   std::vector<hashed_name> parameter_keys_;  // views of parameters_
-  mutable std::shared_ptr<void> memo_;
 };
 
 using function_ref = std::shared_ptr<const FunctionRecord>;

@@ -94,10 +94,9 @@ const char* const kScripts[] = {
 
 std::string run(const char* script, bool read_bodies) {
   setlet_test::DebugCapture debug;
-  CScript engine;
+  CScript engine(read_bodies);
   const std::span<const module_entry> modules = builtin_modules();
   engine.AddModules(modules.data(), modules.size());
-  engine.set_templates_enabled(read_bodies);
   const int result = engine.RunString(script);
   engine.DumpScopes();
   std::string out = "result " + std::to_string(result) + "\n";

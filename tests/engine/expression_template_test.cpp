@@ -120,8 +120,7 @@ std::string describe(const value_ref& v) {
 std::vector<std::string> results(bool templates, const std::string& expression) {
   std::vector<std::string> out;
   for (const char* environment : kEnvironments) {
-    CScript engine;
-    engine.set_templates_enabled(templates);
+    CScript engine(templates);
     const std::string script =
         std::string(kFunctions) + environment + "\nz = 7\nr1 = " + expression +
         "\nz = \"q\"\nr2 = " + expression + "\nz = 2.5\nr3 = " + expression +
@@ -166,8 +165,7 @@ TEST(ExpressionTemplates, PlannedStatementsGiveWhatTheTextGives) {
       "t = c.n\n"
       "u = Counter().add(3)\n";
   auto run = [&](bool templates) {
-    CScript engine;
-    engine.set_templates_enabled(templates);
+    CScript engine(templates);
     engine.RunString(kScript);
     std::vector<std::string> out;
     for (const char* name : {"n", "log", "k", "m", "q", "t", "u"}) {
@@ -196,8 +194,7 @@ TEST(ExpressionTemplates, RememberedStatementCutsRunAsCuttingGives) {
   for (const char* script : kScripts) {
     auto run = [&](bool remembered) {
       setlet_test::DebugCapture debug;
-      CScript engine;
-      engine.set_templates_enabled(remembered);
+      CScript engine(remembered);
       const int result = engine.RunString(script);
       std::string out = "result " + std::to_string(result);
       for (const char* name : {"r", "s", "t", "n"}) {

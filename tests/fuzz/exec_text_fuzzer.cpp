@@ -1,20 +1,28 @@
-// libFuzzer target: runs arbitrary text as a script on a fresh engine.
+// libFuzzer target: runs arbitrary text as a script on a fresh engine, once with the engine's
+// caches on and once with them off, and stops on any difference in what the two runs show
+// (the result, the debugger output, the globals left).
 //
 // The fuzzing build defines SETLET_STEP_BUDGET, so every engine aborts itself after a
 // fixed amount of work and endless loops end. A script can also grow memory without end
 // in a few statements (a string doubled in a loop); a watcher aborts the engine once the
-// input has taken too much new memory. No debugger-output sink is installed, so the
-// scripts' output goes nowhere.
+// input has taken too much new memory. A run stopped either way is not compared: the two
+// ways do different amounts of work. Nor is a script whose output changes from one run to
+// the next (times, files it leaves for the next run): a second run with the caches on must
+// show what the first showed for the comparison to count.
 #include <sanitizer/allocator_interface.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "engine/cscript.h"
+#include "platform/debug_output.h"
 
 #ifndef SETLET_STEP_BUDGET
 #error "the fuzz target needs a build with SETLET_STEP_BUDGET defined"
@@ -37,12 +45,15 @@ class memory_watch {
   void begin(os::CScript& engine) {
     std::lock_guard<std::mutex> lock(mutex_);
     engine_ = &engine;
+    tripped_ = false;
     baseline_ = __sanitizer_get_current_allocated_bytes();
   }
 
-  void end() {
+  // Whether the engine was told to abort since begin().
+  bool end() {
     std::lock_guard<std::mutex> lock(mutex_);
     engine_ = nullptr;
+    return tripped_;
   }
 
  private:
@@ -54,25 +65,75 @@ class memory_watch {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::lock_guard<std::mutex> lock(mutex_);
-      if (engine_ && __sanitizer_get_current_allocated_bytes() > baseline_ + kMemoryBudget)
+      if (engine_ && __sanitizer_get_current_allocated_bytes() > baseline_ + kMemoryBudget) {
         engine_->set_abort();
+        tripped_ = true;
+      }
     }
   }
 
   std::mutex mutex_;
   os::CScript* engine_ = nullptr;
+  bool tripped_ = false;
   size_t baseline_ = 0;
 };
+
+// What one run shows; `complete` is false when it was stopped for its work or its memory.
+struct run_outcome {
+  bool complete = false;
+  std::string shown;
+};
+
+// The output with the engine's own address (the global __engine__, which differs from one
+// engine to the next) left out of its lines.
+std::string without_engine_address(const std::string& output) {
+  std::string kept;
+  size_t at = 0;
+  while (at < output.size()) {
+    size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    std::string_view line(output.data() + at, end - at);
+    constexpr std::string_view kAddress = "__engine__:";
+    if (size_t found = line.find(kAddress); found != std::string_view::npos)
+      line = line.substr(0, found + kAddress.size());
+    kept.append(line);
+    kept += '\n';
+    at = end + 1;
+  }
+  return kept;
+}
+
+run_outcome run(const std::string& text, bool caches_on) {
+  std::string shown;
+  const platform::DebugSink previous =
+      platform::set_debug_sink([&](std::string_view piece) { shown.append(piece); });
+  memory_watch& watch = memory_watch::instance();
+  run_outcome outcome;
+  {
+    os::CScript engine(caches_on);
+    watch.begin(engine);
+    const int result = engine.ExecText(text.c_str());
+    const bool tripped = watch.end();
+    engine.DumpScopes();
+    outcome.complete = !tripped && !engine.step_budget_spent();
+    shown += "\nresult " + std::to_string(result);
+  }
+  platform::set_debug_sink(previous);
+  outcome.shown = without_engine_address(shown);
+  return outcome;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // ExecText reads up to the first NUL, as it does for any script text.
   const std::string text(reinterpret_cast<const char*>(data), size);
-  memory_watch& watch = memory_watch::instance();
-  os::CScript engine;
-  watch.begin(engine);
-  engine.ExecText(text.c_str());
-  watch.end();
-  return 0;
+  const run_outcome cached = run(text, true);
+  const run_outcome uncached = run(text, false);
+  if (!cached.complete || !uncached.complete || cached.shown == uncached.shown) return 0;
+  const run_outcome again = run(text, true);
+  if (!again.complete || again.shown != cached.shown) return 0;  // not repeatable
+  std::fprintf(stderr, "caches on:\n%s\n---- caches off:\n%s\n", cached.shown.c_str(),
+               uncached.shown.c_str());
+  std::abort();
 }

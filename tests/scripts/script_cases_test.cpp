@@ -14,6 +14,11 @@
 // Windows build: "wine /path/to/setlet-run.exe"); by default it is the setlet-run built here.
 // The output holds every debugger-output text and then the final globals, one
 // "[script]name:value" line per global ("[global]" before the first of each module).
+//
+// Every case also runs with the engine's caches off (SETLET_ENGINE_CACHES=off), and its whole
+// output (exit status, output lines, standard error) must be the same as with them on. A case
+// whose output changes from one run to the next (times, the machine's state it changes) is
+// compared only when a second run with the caches on gives what the first gave.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -21,6 +26,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -104,8 +110,11 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-run_result run_once(const fs::path& script_path, const fs::path& errors_path) {
+enum class caches { on, off };
+
+run_result run_once(const fs::path& script_path, const fs::path& errors_path, caches setting) {
   const std::string command =
+      std::string("SETLET_ENGINE_CACHES=") + (setting == caches::on ? "on " : "off ") +
       program_command() + " --dump '" + script_path.string() + "' 2>'" + errors_path.string() + "'";
   run_result result{-1, {}, {}};
   FILE* pipe = popen(command.c_str(), "r");
@@ -129,19 +138,52 @@ run_result run_once(const fs::path& script_path, const fs::path& errors_path) {
   return result;
 }
 
-run_result run_script(const std::string& script, const fs::path& dir) {
+run_result run_script(const std::string& script, const fs::path& dir, caches setting) {
   const fs::path path = dir / "case.script";
   {
     std::ofstream out(path, std::ios::binary);
     out << script;
   }
-  run_result result = run_once(path, dir / "errors.txt");
+  run_result result = run_once(path, dir / "errors.txt", setting);
   // Now and then Wine fails to start a program at all (exit 1, nothing printed, in a few
   // milliseconds); such a run is tried once more. A case that really fails without output
   // only runs twice.
   if (testing_windows_program() && result.exit_code != 0 && result.lines.empty())
-    result = run_once(path, dir / "errors.txt");
+    result = run_once(path, dir / "errors.txt", setting);
   return result;
+}
+
+// The output lines with the addresses of the engine and its callback (globals every run
+// has, which differ from one process to the next) left out.
+std::vector<std::string> comparable_lines(const std::vector<std::string>& lines) {
+  std::vector<std::string> kept;
+  for (const std::string& line : lines) {
+    std::string l = line;
+    for (const char* address : {"__engine__:", "__callback__:"})
+      if (size_t at = l.find(address); at != std::string::npos) l.resize(at + std::strlen(address));
+    kept.push_back(std::move(l));
+  }
+  return kept;
+}
+
+bool same_output(const run_result& a, const run_result& b) {
+  return a.exit_code == b.exit_code && comparable_lines(a.lines) == comparable_lines(b.lines) &&
+         a.errors == b.errors;
+}
+
+// The lines of `b` that `a` lacks and those of `a` that `b` lacks, marked "+" and "-".
+std::string output_difference(const run_result& on, const run_result& off) {
+  const run_result a{on.exit_code, comparable_lines(on.lines), on.errors};
+  const run_result b{off.exit_code, comparable_lines(off.lines), off.errors};
+  std::string out =
+      "exit " + std::to_string(a.exit_code) + " / " + std::to_string(b.exit_code) + "\n";
+  for (const std::string& l : b.lines)
+    if (std::find(a.lines.begin(), a.lines.end(), l) == a.lines.end()) out += "  + " + l + "\n";
+  for (const std::string& l : a.lines)
+    if (std::find(b.lines.begin(), b.lines.end(), l) == b.lines.end()) out += "  - " + l + "\n";
+  if (a.lines != b.lines) out += "  (lines differ in order or count)\n";
+  if (a.errors != b.errors) out += "stderr on:\n" + a.errors + "stderr off:\n" + b.errors;
+  return out;
 }
 
 class ScriptCase : public ::testing::TestWithParam<script_case> {};
@@ -152,8 +194,17 @@ TEST_P(ScriptCase, PrintsWhatItMust) {
   const fs::path dir =
       fs::temp_directory_path() / ("setlet-script-" + std::to_string(::getpid()) + "-" + c.file);
   fs::create_directories(dir);
-  run_result r = run_script(c.script, dir);
+  run_result r = run_script(c.script, dir, caches::on);
+  const run_result uncached = run_script(c.script, dir, caches::off);
+  const bool repeatable =
+      same_output(r, uncached) || same_output(r, run_script(c.script, dir, caches::on));
   fs::remove_all(dir);
+  if (repeatable) {
+    EXPECT_TRUE(same_output(r, uncached))
+        << "the output with the engine's caches off differs (+ only off, - only on):\n"
+        << output_difference(r, uncached) << "script:\n"
+        << c.script;
+  }
   std::string all;
   for (const std::string& l : r.lines) all += "  " + l + "\n";
   if (!r.errors.empty()) all += "stderr:\n" + r.errors;
