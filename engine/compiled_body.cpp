@@ -247,7 +247,7 @@ class body_runner {
   // `returned`: a `return` closed the block (else the run goes on at the block's `end`).
   int RunIf(const compiled_if& node, const int64_t* condition, bool& returned) {
     // Not held: a `return` in the branch closes the block, whose map then serves the next one.
-    local_map* const locals = e_.PushBlock(kIf).locals.get();
+    local_map* const locals = e_.PushBlock(block_kind::if_block).locals.get();
     auto condition_true = [&] {
       const value_ref* condition = locals->find(kIfCondition);
       return condition && *condition && (*condition)->to_i8() > 0;
@@ -284,7 +284,7 @@ class body_runner {
       if (branch && !branch->blank) RunText(branch->list);
     }
     // Past the branch the innermost block is still the `if`'s, unless a `return` closed it.
-    returned = e_.blocks().empty() || e_.blocks().back().kind != kBlockIf;
+    returned = e_.blocks().empty() || e_.blocks().back().kind != block_kind::if_block;
     return 1;
   }
 

@@ -270,7 +270,7 @@ bool engine_caches::enabled_by_environment() {
   return !(setting && std::string_view(setting) == "off");
 }
 
-body_memo* engine_caches::body(const function_ref& record) {
+body_memo* engine_caches::find_body(const function_ref& record) {
   if (!on_) return nullptr;
   const FunctionRecord* const key = record.get();
   if (key == last_record_) return last_body_;
@@ -834,7 +834,7 @@ void CScript::AssignLocalInteger(const hashed_name& name, int64_t n) {
 value_ref* CScript::FindLocal(const hashed_name& key, bool qualified) {
   // A qualified name (module:name), such as a returned value's, is a local only when some
   // local was ever given such a name; otherwise the walk through every open block is skipped.
-  if (qualified && !caches_.qualified_local_seen && caches_.on()) return nullptr;
+  if (qualified && !caches_.qualified_local_seen) return nullptr;
   for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
     if (!it->locals) continue;
     if (value_ref* local = it->locals->find(key)) return local;  // hashed once for every block
@@ -893,28 +893,14 @@ void CScript::Assign(const char* name, const value_ref& holder, assign_mode mode
 
 // ---- blocks ----
 
-BlockRecord& CScript::PushBlock(int32_t kind) {
-  const char* return_position = nullptr;
-  if (!blocks_.empty()) {
-    const BlockRecord& below = blocks_.back();
-    switch (below.kind) {
-      case kBlockIf:
-      case kBlockCall:
-      case kBlockFor:
-      case kBlockWhile:
-      case kBlockSwitch:
-      case kBlockForeach:
-        return_position = below.return_position;
-        break;
-      default:
-        break;
-    }
-  }
+BlockRecord& CScript::PushBlock(block_kind kind) {
+  assert(kind != block_kind::none);
+  // A `return` anywhere inside a call goes to the end of the call's function.
+  const char* return_position = blocks_.empty() ? nullptr : blocks_.back().return_position;
   local_map_ref locals;
-  std::vector<local_map_ref>& spares = caches_.spare_locals;
-  if (!spares.empty()) {
-    locals = std::move(spares.back());
-    spares.pop_back();
+  if (!caches_.spare_locals.empty()) {
+    locals = std::move(caches_.spare_locals.back());
+    caches_.spare_locals.pop_back();
   } else {
     locals.reset(new local_map());
   }
@@ -931,10 +917,9 @@ void CScript::PopBlock() {
   // blocks (a call's, an if's) open and close many times in a run.
   local_map_ref locals = std::move(blocks_.back().locals);
   blocks_.pop_back();
-  std::vector<local_map_ref>& spares = caches_.spare_locals;
-  if (caches_.on() && locals && locals.unique() && spares.size() < engine_caches::kMaxSpareLocals) {
+  if (locals && locals.unique() && caches_.spare_locals.size() < caches_.spare_limit) {
     locals->clear();
-    spares.push_back(std::move(locals));
+    caches_.spare_locals.push_back(std::move(locals));
   }
 }
 

@@ -204,7 +204,7 @@ class CScript final : public IScript {
   bool tab_escape() const { return tab_escape_ != 0; }
   bool line_escape() const { return line_escape_ != 0; }
   // Opens a block of that kind and gives its record (which stays put while it is open).
-  BlockRecord& PushBlock(int32_t kind);
+  BlockRecord& PushBlock(block_kind kind);
   void PopBlock();
 
  private:

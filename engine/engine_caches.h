@@ -108,7 +108,8 @@ class engine_caches {
   // Whether SETLET_ENGINE_CACHES leaves the caches on (anything but "off").
   static bool enabled_by_environment();
 
-  explicit engine_caches(bool on) : on_(on) {}
+  explicit engine_caches(bool on)
+      : spare_limit(on ? kMaxSpareLocals : 0), qualified_local_seen(!on), on_(on) {}
   engine_caches(const engine_caches&) = delete;
   engine_caches& operator=(const engine_caches&) = delete;
 
@@ -122,14 +123,19 @@ class engine_caches {
   // What is remembered about a function's body while the record lives (the entry keeps the
   // record, so an address is never taken for another record's); null when the caches are off
   // or the list is full.
-  body_memo* body(const function_ref& record);
+  body_memo* body(const function_ref& record) {
+    // Most calls call the function called last (a loop's, a recursion's): no lookup.
+    return record.get() == last_record_ ? last_body_ : find_body(record);
+  }
 
-  // Emptied locals maps of closed blocks, taken by the blocks opened next.
+  // Emptied locals maps of closed blocks, taken by the blocks opened next: at most
+  // spare_limit of them (none with the caches off).
   static constexpr size_t kMaxSpareLocals = 32;
+  const size_t spare_limit;
   std::vector<local_map_ref> spare_locals;
   // Some local was given a qualified name ("module:name"): until then a qualified name is
-  // sought among the globals only.
-  bool qualified_local_seen = false;
+  // sought among the globals only. Set from the start with the caches off.
+  bool qualified_local_seen;
 
  private:
   const bool on_;
@@ -139,6 +145,7 @@ class engine_caches {
     function_ref record;
     std::unique_ptr<body_memo, memo_deleter> memo;
   };
+  body_memo* find_body(const function_ref& record);
   std::unordered_map<const FunctionRecord*, body_entry> bodies_;
   const FunctionRecord* last_record_ = nullptr;  // the record a call asked last
   body_memo* last_body_ = nullptr;

@@ -12,9 +12,9 @@
 #include <optional>
 #include <unordered_map>
 
+#include "engine/inline_vector.h"
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
-#include "engine/small_buffer.h"
 #include "engine/text_memo.h"
 #include "platform/text.h"
 #include "values/limits.h"
@@ -491,8 +491,8 @@ value_ref evaluate_template(CScript& engine, const expression_template& t,
   }
   // The names, looked up in reading order (a getter runs once for each).
   const size_t count = t.value_pieces.size();
-  small_buffer<value_ref, 8> values(count);
-  small_buffer<bool, 8> found(count);
+  inline_vector<value_ref, 8> values(count);
+  inline_vector<bool, 8> found(count);
   for (size_t k = 0; k < count; ++k) {
     const expression_template::piece& p = t.pieces[t.value_pieces[k]];
     if (p.what != expression_template::kind::name) continue;
@@ -511,7 +511,7 @@ value_ref evaluate_template(CScript& engine, const expression_template& t,
   if (t.integer_shape) {
     // Every name found and holding a plain number: the compiled steps, on the numbers alone.
     // (A name that names nothing stands for its own text, which starts with no digit.)
-    small_buffer<int64_t, 8> numbers(count);
+    inline_vector<int64_t, 8> numbers(count);
     bool plain = true;
     for (size_t k = 0; k < count && plain; ++k) {
       const expression_template::piece& p = t.pieces[t.value_pieces[k]];

@@ -13,8 +13,8 @@
 
 #include "engine/cscript.h"
 #include "engine/expressions.h"
+#include "engine/inline_vector.h"
 #include "engine/lexer.h"
-#include "engine/small_buffer.h"
 #include "engine/text_memo.h"
 #include "platform/codepage.h"
 #include "platform/message_box.h"
@@ -94,7 +94,7 @@ void run_call(CScript& e, const function_ref& record, module* owner, const char*
   assert(returned.values.empty());
   if (e.StopIfCallsTooDeep()) return;
   const size_t depth = e.blocks().size();
-  BlockRecord& block = e.PushBlock(kBlockCall);
+  BlockRecord& block = e.PushBlock(block_kind::call);
   block.return_position = record->end_position();
   block.caller_level = e.statement_level();
   block.returned = &returned;  // the block is closed before this returns
@@ -550,8 +550,8 @@ value_ref evaluate_planned(CScript& e, std::string_view text, const expression_p
     int32_t number = 0;  // a resolved path's temporary
     word_call call;
   };
-  small_buffer<value_ref, 4> slots(count);
-  small_buffer<site_outcome, 4> outcome(count);
+  inline_vector<value_ref, 4> slots(count);
+  inline_vector<site_outcome, 4> outcome(count);
   bool all_slots = true;
   for (size_t k = 0; k < count; ++k) {  // the paths first, as their pass does
     const plan_site& site = plan.sites[k];

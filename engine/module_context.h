@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/inline_vector.h"
 #include "engine/local_map.h"
 #include "values/function_record.h"
 #include "values/nocase_string.h"
@@ -31,57 +32,16 @@ std::vector<std::pair<std::string_view, value_ref>> sorted_by_name(const var_map
 std::vector<std::pair<std::string_view, value_ref>> sorted_by_name(
     std::vector<std::pair<std::string_view, value_ref>> variables);
 
-// Block kinds: the keyword code of the statement that opened the block, or 8 for a call.
-enum block_kind : int32_t {
-  kBlockIf = 2,
-  kBlockCall = 8,
-  kBlockFor = 11,
-  kBlockWhile = 14,
-  kBlockSwitch = 15,
-  kBlockForeach = 17,
-};
-
-// A sequence whose first N elements sit in the object itself, the rest on the heap. Only
-// the elements pushed are made: an empty one costs two stores to make and to end.
-template <class T, size_t N>
-class inline_vector {
- public:
-  inline_vector() = default;
-  inline_vector(inline_vector&& other) noexcept
-      : rest_(std::move(other.rest_)), size_(other.size_) {
-    for (size_t i = 0; i < in_place(); ++i) ::new (slot(i)) T(std::move(*other.slot(i)));
-    std::destroy_n(other.slot(0), other.in_place());
-    other.size_ = 0;
-  }
-  inline_vector(const inline_vector&) = delete;
-  inline_vector& operator=(const inline_vector&) = delete;
-  inline_vector& operator=(inline_vector&&) = delete;
-  ~inline_vector() { std::destroy_n(slot(0), in_place()); }
-
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  T& operator[](size_t i) { return i < N ? *slot(i) : (*rest_)[i - N]; }
-  const T& operator[](size_t i) const { return i < N ? *slot(i) : (*rest_)[i - N]; }
-  void push_back(T item) {
-    if (size_ < N) {
-      ::new (slot(size_)) T(std::move(item));
-    } else {
-      if (!rest_) rest_ = std::make_unique<std::vector<T>>();
-      rest_->push_back(std::move(item));
-    }
-    ++size_;
-  }
-
- private:
-  size_t in_place() const { return size_ < N ? size_ : N; }
-  T* slot(size_t i) { return std::launder(reinterpret_cast<T*>(storage_ + i * sizeof(T))); }
-  const T* slot(size_t i) const {
-    return std::launder(reinterpret_cast<const T*>(storage_ + i * sizeof(T)));
-  }
-
-  alignas(T) unsigned char storage_[N * sizeof(T)];
-  std::unique_ptr<std::vector<T>> rest_;
-  size_t size_ = 0;
+// What opened a block: a control statement or a call. `none` is no block at all (what the
+// innermost block of an empty stack is said to be).
+enum class block_kind : uint8_t {
+  none,
+  if_block,
+  call,
+  for_loop,
+  while_loop,
+  switch_block,
+  foreach_loop,
 };
 
 class module;
@@ -98,7 +58,7 @@ struct returned_values {
 
 struct BlockRecord {
   int32_t stop = 0;
-  int32_t kind = 0;
+  block_kind kind = block_kind::none;
   const char* return_position = nullptr;
   local_map_ref locals;
   // For a call block: the statement that made the call, which owns the returned values.

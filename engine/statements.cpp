@@ -54,12 +54,30 @@ bool slot_true(const value_ref* slot) {
   return slot && *slot && (*slot)->is_true();
 }
 
-int32_t innermost_kind(CScript& engine) {
-  return engine.blocks().empty() ? 0 : engine.blocks().back().kind;
+block_kind innermost_kind(CScript& engine) {
+  return engine.blocks().empty() ? block_kind::none : engine.blocks().back().kind;
 }
 
-bool is_loop_or_switch(int32_t kind) {
-  return kind == kBlockFor || kind == kBlockWhile || kind == kBlockSwitch || kind == kBlockForeach;
+// The block a statement with keyword `code` opens (BlockDepthChange(code) > 0).
+block_kind block_opened_by(int32_t code) {
+  switch (code) {
+    case kIf:
+      return block_kind::if_block;
+    case kFor:
+      return block_kind::for_loop;
+    case kWhile:
+      return block_kind::while_loop;
+    case kSwitch:
+      return block_kind::switch_block;
+    default:
+      assert(code == kForeach);
+      return block_kind::foreach_loop;
+  }
+}
+
+bool is_loop_or_switch(block_kind kind) {
+  return kind == block_kind::for_loop || kind == block_kind::while_loop ||
+         kind == block_kind::switch_block || kind == block_kind::foreach_loop;
 }
 
 // An if or switch without its end cannot run: its block goes and the run of this text fails.
@@ -128,8 +146,8 @@ int handle_if(statement_context& s) {
   locals = local_map_ref();
   if (!trim(branch).empty()) run_in_place(e, branch);
 
-  const int32_t kind = innermost_kind(e);
-  if (kind == kBlockIf)
+  const block_kind kind = innermost_kind(e);
+  if (kind == block_kind::if_block)
     e.set_current_position(block->end_keyword);
   else if (is_loop_or_switch(kind))
     e.set_current_position(s.text_end());
@@ -179,7 +197,7 @@ int handle_for(statement_context& s, bool& handled) {
   if (slot_true(condition_slot) && variable_slot && *variable_slot) {
     for (;;) {
       if (!run_in_place(e, body)) break;
-      if (innermost_kind(e) != kBlockFor) {
+      if (innermost_kind(e) != block_kind::for_loop) {
         returned = true;
         break;
       }
@@ -212,7 +230,7 @@ int handle_while(statement_context& s, bool& handled) {
   value_ref* condition_slot = local_slot(locals, kWhileCondition);
   const std::string_view body = block->body;
   while (slot_true(condition_slot) && run_in_place(e, body) == 1) {
-    if (innermost_kind(e) != kBlockWhile) return 1;
+    if (innermost_kind(e) != block_kind::while_loop) return 1;
     if (e.blocks().back().stop) break;
     RunLocalAssignment(e, kWhileCondition, condition);
   }
@@ -257,7 +275,7 @@ int handle_foreach(statement_context& s, bool& handled) {
         e.Assign(tokens[1].c_str(), value, assign_mode::local);
       }
       if (!run_in_place(e, body)) break;
-      if (innermost_kind(e) != kBlockForeach) return 1;
+      if (innermost_kind(e) != block_kind::foreach_loop) return 1;
       if (e.blocks().back().stop) break;
     }
   }
@@ -322,10 +340,11 @@ int handle_switch(statement_context& s) {
   if (!cut && match) branch = std::string_view(match, body_end - match);
   if (!trim(branch).empty()) run_in_place(e, branch);
 
-  const int32_t kind = innermost_kind(e);
-  if (kind == kBlockFor || kind == kBlockWhile || kind == kBlockForeach)
+  const block_kind kind = innermost_kind(e);
+  if (kind == block_kind::for_loop || kind == block_kind::while_loop ||
+      kind == block_kind::foreach_loop)
     e.set_current_position(s.text_end());
-  else if (kind == kBlockSwitch)
+  else if (kind == block_kind::switch_block)
     e.set_current_position(block->end_keyword);
   return 1;
 }
@@ -337,9 +356,10 @@ int handle_switch(statement_context& s) {
 int handle_break_or_continue(statement_context& s, bool is_break, bool& handled) {
   auto& blocks = s.engine.blocks();
   while (!blocks.empty()) {
-    const int32_t kind = blocks.back().kind;
-    const bool target = kind == kBlockFor || kind == kBlockWhile || kind == kBlockForeach ||
-                        (is_break && kind == kBlockSwitch);
+    const block_kind kind = blocks.back().kind;
+    const bool target = kind == block_kind::for_loop || kind == block_kind::while_loop ||
+                        kind == block_kind::foreach_loop ||
+                        (is_break && kind == block_kind::switch_block);
     if (target) {
       if (is_break) blocks.back().stop = 1;
       s.engine.set_current_position(s.text_end());
@@ -490,7 +510,7 @@ void return_from_call(CScript& e, const Values& values) {
   assert(!e.blocks().empty() && e.blocks().back().return_position);
   BlockRecord* call = nullptr;
   for (auto it = e.blocks().rbegin(); it != e.blocks().rend(); ++it)
-    if (it->kind == kBlockCall) {
+    if (it->kind == block_kind::call) {
       call = &*it;  // stays put: blocks come and go only above it meanwhile
       break;
     }
@@ -508,7 +528,7 @@ void return_from_call(CScript& e, const Values& values) {
     returned.numbers.push_back(e.ReserveTempNumber());
   }
   e.set_current_position(e.blocks().back().return_position);
-  while (!e.blocks().empty() && e.blocks().back().kind != kBlockCall) e.PopBlock();
+  while (!e.blocks().empty() && e.blocks().back().kind != block_kind::call) e.PopBlock();
   assert(e.blocks().empty() || &e.blocks().back() == call);
 }
 
@@ -549,7 +569,7 @@ int run_keyword_statement(CScript& engine, int32_t code, const char* begin, cons
   handled = true;
   statement_context s{engine, begin, cursor, end};
   // Block-opening statements get their block before their handler runs.
-  if (BlockDepthChange(code) > 0) engine.PushBlock(code);
+  if (BlockDepthChange(code) > 0) engine.PushBlock(block_opened_by(code));
   switch (code) {
     case kEnd:
       return handle_end(s);

@@ -117,7 +117,7 @@ TEST_F(EngineVariables, EmptyGlobalIsFoundByLookupButNotByLookupInto) {
 }
 
 TEST_F(EngineVariables, EmptyLocalIsFoundByBoth) {
-  engine.PushBlock(kBlockIf);
+  engine.PushBlock(block_kind::if_block);
   engine.Assign("e", new_value(), assign_mode::local);
   bool found = false;
   engine.Lookup("e", found);
@@ -162,10 +162,10 @@ TEST_F(EngineVariables, QualifiedNamesFromAnyModule) {
 
 TEST_F(EngineVariables, LocalsAreSearchedInnermostFirstAcrossCalls) {
   engine.SetGlobal("x", raw_text_value("global"));
-  engine.PushBlock(kBlockIf);
+  engine.PushBlock(block_kind::if_block);
   engine.Assign("x", raw_text_value("outer"), assign_mode::local);
-  engine.PushBlock(kBlockCall);
-  engine.PushBlock(kBlockWhile);
+  engine.PushBlock(block_kind::call);
+  engine.PushBlock(block_kind::while_loop);
   bool found = false;
   EXPECT_EQ(to_text(engine.Lookup("X", found)), "outer") << "a function sees its caller's locals";
   engine.Assign("x", raw_text_value("inner"), assign_mode::local);
@@ -180,26 +180,25 @@ TEST_F(EngineVariables, LocalsAreSearchedInnermostFirstAcrossCalls) {
   engine.PopBlock();  // popping an empty stack is harmless
 }
 
-TEST_F(EngineVariables, BlocksInheritTheReturnPositionOfControlBlocks) {
+TEST_F(EngineVariables, BlocksInheritTheReturnPositionOfTheBlockBelow) {
   static const char kEnd[] = "end";
-  engine.PushBlock(kBlockCall);
+  engine.PushBlock(block_kind::call);
   engine.blocks().back().return_position = kEnd;
-  engine.PushBlock(kBlockFor);
+  engine.PushBlock(block_kind::for_loop);
   EXPECT_EQ(engine.blocks().back().return_position, kEnd);
   EXPECT_TRUE(engine.blocks().back().locals && engine.blocks().back().locals->empty());
-  engine.PushBlock(99);
-  engine.PushBlock(kBlockIf);
-  EXPECT_EQ(engine.blocks().back().return_position, nullptr) << "below is not a known block";
+  engine.PushBlock(block_kind::if_block);
+  EXPECT_EQ(engine.blocks().back().return_position, kEnd) << "every kind of block passes it on";
   while (!engine.blocks().empty()) engine.PopBlock();
-  engine.PushBlock(kBlockIf);
+  engine.PushBlock(block_kind::if_block);
   EXPECT_EQ(engine.blocks().back().return_position, nullptr);
   engine.PopBlock();
 }
 
 TEST_F(EngineVariables, AssignSearchWritesTheInnermostLocalThatHasTheName) {
-  engine.PushBlock(kBlockIf);
+  engine.PushBlock(block_kind::if_block);
   engine.Assign("x", raw_text_value("outer"), assign_mode::local);
-  engine.PushBlock(kBlockCall);
+  engine.PushBlock(block_kind::call);
   value_ref holder = raw_text_value("written");
   engine.Assign("x", holder, assign_mode::search);
   EXPECT_TRUE(engine.blocks().back().locals->empty()) << "no new local in the inner block";
@@ -230,7 +229,7 @@ TEST_F(EngineVariables, UnderscoreDiscards) {
     engine.Assign("_", i8_value(1), mode);
     EXPECT_FALSE(engine.modules().HasGlobal("_"));
   }
-  engine.PushBlock(kBlockIf);
+  engine.PushBlock(block_kind::if_block);
   engine.Assign("_", i8_value(1), assign_mode::local);
   EXPECT_TRUE(engine.blocks().back().locals->empty());
   engine.PopBlock();
@@ -255,7 +254,7 @@ TEST_F(EngineVariables, ClearTempsRemovesPrivNamesEverywhere) {
   engine.modules().BeginModule("m.s", "m");
   engine.SetGlobal("__PRIV9", i8_value(4));
   engine.modules().EndModule();
-  engine.PushBlock(kBlockIf);
+  engine.PushBlock(block_kind::if_block);
   engine.Assign("__priv2", i8_value(5), assign_mode::local);
   engine.Assign("local_keep", i8_value(6), assign_mode::local);
 
@@ -328,11 +327,11 @@ TEST_F(EngineVariables, DumpScopesWritesGlobalsThenLocalsInnermostFirst) {
     EXPECT_EQ(capture.texts(),
               (std::vector<std::string>{"[script][dump global var][$G][global]g:1\n", ""}));
   }
-  engine.PushBlock(kBlockIf);
+  engine.PushBlock(block_kind::if_block);
   engine.Assign("a", i8_value(1), assign_mode::local);
   engine.Assign("b", raw_text_value("x"), assign_mode::local);
   engine.Assign("nil", value_ref(), assign_mode::local);
-  engine.PushBlock(kBlockWhile);
+  engine.PushBlock(block_kind::while_loop);
   engine.Assign("c", new_value(), assign_mode::local);
   {
     DebugCapture capture;

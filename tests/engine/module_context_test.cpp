@@ -240,6 +240,25 @@ TEST(InlineVector, KeepsOrderPastItsInlinePart) {
   EXPECT_TRUE(items.empty());
 }
 
+// Made with its size, its elements are made at once, numbers zeroed and holders nil, in one
+// run of memory whether they fit in place or not; pushing past the place keeps them in order.
+TEST(InlineVector, MadeWithItsSize) {
+  for (size_t n : {0u, 2u, 3u, 9u}) {
+    inline_vector<int64_t, 2> numbers(n);
+    ASSERT_EQ(numbers.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(numbers[i], 0);
+      EXPECT_EQ(numbers.data() + i, &numbers[i]);
+    }
+    inline_vector<value_ref, 2> holders(n);
+    for (size_t i = 0; i < n; ++i) EXPECT_FALSE(holders[i]);
+    holders.push_back(new_value());
+    for (int k = 0; k < 3; ++k) holders.push_back(value_ref());
+    EXPECT_TRUE(holders[n]);
+    EXPECT_EQ(holders.size(), n + 4);
+  }
+}
+
 // Holders in the vector are released with it, moved ones once, wherever they sit.
 TEST(InlineVector, ReleasesWhatItHolds) {
   value_ref held = new_value();
