@@ -13,22 +13,26 @@
 namespace os {
 namespace {
 
+// Sets or (null) removes a variable of the process environment, as getenv reads it.
+void set_variable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");  // an empty value removes it there
+#else
+  if (value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+#endif
+}
+
 // Sets an environment variable for the life of the object, then puts back what was there.
 class scoped_environment {
  public:
   scoped_environment(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
+    set_variable(name, value);
   }
-  ~scoped_environment() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
+  ~scoped_environment() { set_variable(name_, old_ ? old_->c_str() : nullptr); }
 
  private:
   const char* name_;
@@ -49,7 +53,7 @@ TEST(EngineCaches, EnvironmentTurnsThemOffWhenAnEngineIsMade) {
   // Read once: an engine made with the caches off keeps them off.
   scoped_environment off("SETLET_ENGINE_CACHES", "off");
   CScript engine;
-  ::setenv("SETLET_ENGINE_CACHES", "on", 1);
+  set_variable("SETLET_ENGINE_CACHES", "on");
   EXPECT_FALSE(engine.caches().on());
 }
 
