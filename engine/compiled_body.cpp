@@ -10,6 +10,7 @@
 #include "engine/cscript.h"
 #include "engine/expressions.h"
 #include "engine/interpreter.h"
+#include "engine/statements.h"
 #include "engine/text_index.h"
 
 namespace os {

@@ -16,6 +16,7 @@
 #include "engine/compiled_body.h"
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
+#include "engine/statements.h"
 #include "engine/text_memo.h"
 #include "platform/debug_output.h"
 #include "platform/files.h"

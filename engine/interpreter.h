@@ -1,4 +1,5 @@
-// What the engine hands to the language proper: statements, member paths, calls.
+// Ordinary statements (interpreter.cpp): assignments, calls and host calls, with the member
+// paths and calls of their texts, and the texts evaluated as "local T=text" would be.
 #pragma once
 
 #include <cstdint>
@@ -16,25 +17,8 @@ namespace os {
 class CScript;
 enum class assign_mode;
 
-// Whether the run of a text hands a statement with keyword `code` to run_keyword_statement;
-// a statement with any other runs as an ordinary one.
-bool IsKeywordStatement(int32_t code);
-
-// The engine's local that holds the condition of the innermost `if`.
-inline constexpr hashed_name kIfCondition("_script_@if@condition_");
-
-// A statement that starts with keyword `code`; `cursor` is just past the keyword.
-// `handled` is cleared when the keyword does not apply, so the statement is run as an
-// ordinary one. Returns 0 when the statement failed.
-int run_keyword_statement(CScript& engine, int32_t code, const char* begin, const char* cursor,
-                          const char* end, bool& handled);
-
-// What `return` does inside a call: evaluates the value texts in order, closes the blocks
-// down to the call's and hands it the values, and moves the position to the function's end.
-void ReturnFromCall(CScript& engine, const std::vector<std::string>& values);
 struct prepared_assignment;
 using prepared_list = std::vector<std::shared_ptr<const prepared_assignment>>;
-void ReturnFromCall(CScript& engine, const prepared_list& values);
 
 // An ordinary statement: an assignment, a call or a host call. Returns 0 when it failed.
 int run_ordinary_statement(CScript& engine, std::string_view statement);

@@ -1,5 +1,7 @@
 // Statements that begin with a keyword: control flow, function and class definitions,
 // import. Each handler works on the source text and moves the engine's position.
+#include "engine/statements.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
