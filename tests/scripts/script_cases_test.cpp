@@ -18,7 +18,9 @@
 // Every case also runs with the engine's caches off (SETLET_ENGINE_CACHES=off), and its whole
 // output (exit status, output lines, standard error) must be the same as with them on. A case
 // whose output changes from one run to the next (times, the machine's state it changes) is
-// compared only when a second run with the caches on gives what the first gave.
+// compared only when a second run with the caches on gives what the first gave. Values that
+// are memory addresses (the engine's, and what a script keeps from a host method that gives
+// one) follow the heap's layout and are left out of the comparison.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -153,28 +155,47 @@ run_result run_script(const std::string& script, const fs::path& dir, caches set
   return result;
 }
 
-// The output lines with the addresses of the engine and its callback (globals every run
-// has, which differ from one process to the next) left out.
-std::vector<std::string> comparable_lines(const std::vector<std::string>& lines) {
+// Variables that hold a memory address, whose value follows the heap's layout: the engine
+// and its callback (globals of every run), and those a script assigns the result of a host
+// method that gives an address.
+std::vector<std::string> address_variables(const std::string& script) {
+  std::vector<std::string> names = {"__engine__", "__callback__"};
+  std::istringstream lines(script);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t eq = line.find(" = js.string.ascii_to_unicode(");
+    if (eq != std::string::npos && eq > 0) names.push_back(line.substr(0, eq));
+  }
+  return names;
+}
+
+// The output lines with the values of those variables left out.
+std::vector<std::string> comparable_lines(const std::vector<std::string>& lines,
+                                          const std::vector<std::string>& addresses) {
   std::vector<std::string> kept;
   for (const std::string& line : lines) {
     std::string l = line;
-    for (const char* address : {"__engine__:", "__callback__:"})
-      if (size_t at = l.find(address); at != std::string::npos) l.resize(at + std::strlen(address));
+    for (const std::string& name : addresses)
+      for (const char* before : {"]", "[script]"})
+        if (size_t at = l.find(before + name + ":"); at != std::string::npos)
+          l.resize(at + std::strlen(before) + name.size() + 1);
     kept.push_back(std::move(l));
   }
   return kept;
 }
 
-bool same_output(const run_result& a, const run_result& b) {
-  return a.exit_code == b.exit_code && comparable_lines(a.lines) == comparable_lines(b.lines) &&
+bool same_output(const run_result& a, const run_result& b,
+                 const std::vector<std::string>& addresses) {
+  return a.exit_code == b.exit_code &&
+         comparable_lines(a.lines, addresses) == comparable_lines(b.lines, addresses) &&
          a.errors == b.errors;
 }
 
 // The lines of `b` that `a` lacks and those of `a` that `b` lacks, marked "+" and "-".
-std::string output_difference(const run_result& on, const run_result& off) {
-  const run_result a{on.exit_code, comparable_lines(on.lines), on.errors};
-  const run_result b{off.exit_code, comparable_lines(off.lines), off.errors};
+std::string output_difference(const run_result& on, const run_result& off,
+                              const std::vector<std::string>& addresses) {
+  const run_result a{on.exit_code, comparable_lines(on.lines, addresses), on.errors};
+  const run_result b{off.exit_code, comparable_lines(off.lines, addresses), off.errors};
   std::string out =
       "exit " + std::to_string(a.exit_code) + " / " + std::to_string(b.exit_code) + "\n";
   for (const std::string& l : b.lines)
@@ -196,13 +217,14 @@ TEST_P(ScriptCase, PrintsWhatItMust) {
   fs::create_directories(dir);
   run_result r = run_script(c.script, dir, caches::on);
   const run_result uncached = run_script(c.script, dir, caches::off);
-  const bool repeatable =
-      same_output(r, uncached) || same_output(r, run_script(c.script, dir, caches::on));
+  const std::vector<std::string> addresses = address_variables(c.script);
+  const bool repeatable = same_output(r, uncached, addresses) ||
+                          same_output(r, run_script(c.script, dir, caches::on), addresses);
   fs::remove_all(dir);
   if (repeatable) {
-    EXPECT_TRUE(same_output(r, uncached))
+    EXPECT_TRUE(same_output(r, uncached, addresses))
         << "the output with the engine's caches off differs (+ only off, - only on):\n"
-        << output_difference(r, uncached) << "script:\n"
+        << output_difference(r, uncached, addresses) << "script:\n"
         << c.script;
   }
   std::string all;
