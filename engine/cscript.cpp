@@ -501,8 +501,13 @@ int CScript::RunText(const char* text, const char* end_of_text, bool always_push
       bool control = false;
       const char* before = current_position_;
       result = RunStatement(final_cut, control);
-      if (control && current_position_ != before && !position_outside() &&
-          current_position_ < end_of_text) {
+      // A jump out of the text (a `return`, a `break`) stands, as it does for any other
+      // statement: the text is left where the jump went.
+      if (position_outside()) {
+        left_text = true;
+        break;
+      }
+      if (control && current_position_ != before && current_position_ < end_of_text) {
         scan = current_position_;
         continue;  // a jump backwards from the final statement keeps the run going
       }

@@ -90,6 +90,9 @@ const char* const kScripts[] = {
     "class Acc()\nfunc __init__(self)\nself.n = 0\nend\nfunc add(self, x)\n  if(x > 0)\n  then\n"
     "    self.n = self.n + x\n  end\n  return self.n\nend\nendclass\na = Acc()\na.add(2)\n"
     "a.add(-1)\nr = a.add(3)\n",
+    // A `return` whose open quote runs to its branch's end is the branch's last statement,
+    // with no separator after it: it returns once, and the call's caller goes on.
+    "func f(v)\n  if(v == 1)\n  then\n    return  one\"\n  end\nend\na = f(1)\nb = 2\n",
 };
 
 std::string run(const char* script, bool read_bodies) {
