@@ -93,6 +93,8 @@ const char* const kScripts[] = {
     // A `return` whose open quote runs to its branch's end is the branch's last statement,
     // with no separator after it: it returns once, and the call's caller goes on.
     "func f(v)\n  if(v == 1)\n  then\n    return  one\"\n  end\nend\na = f(1)\nb = 2\n",
+    // A text appended to while a class is being defined goes to the class, not the global.
+    "r = \"x\"\nclass K()\n  r = r + \"c\"\nendclass\nk = K()\n",
 };
 
 std::string run(const char* script, bool read_bodies) {
