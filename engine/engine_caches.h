@@ -68,8 +68,9 @@
 //                (EvaluateAsAssignment), `s = s + t` appending in place (append_in_place).
 //                equals: the statement run as text | proved by: CompiledBodies tests,
 //                differential suite
-// skip flags     qualified_local_seen here, the module table's accessor flag: a lookup that
-//                cannot find anything is not made. | fills: Assign, SetAccessors
+// skip flags     qualified_local_seen and class_opened here, the module table's accessor
+//                flag: a lookup that cannot find anything is not made.
+//                fills: Assign, handle_class, SetAccessors
 //                goes: never | equals: the full lookup | proved by: differential suite
 // spare_locals   emptied locals maps of closed blocks, with their entries' name storage and
 //                the integer holders nothing else holds (local_map.h).
@@ -136,6 +137,9 @@ class engine_caches {
   // Some local was given a qualified name ("module:name"): until then a qualified name is
   // sought among the globals only. Set from the start with the caches off.
   bool qualified_local_seen;
+  // Some class definition was opened: until then no store can be a class member's, and the
+  // append in place does not ask.
+  bool class_opened = false;
 
  private:
   const bool on_;

@@ -920,7 +920,8 @@ bool append_in_place(CScript& e, const std::string& name, std::string_view right
   if (!literal && !IsPlainName(rest)) return false;
   if (e.modules().GetAccessors(name.c_str())) return false;  // a setter must see the store
   // A store while a class is being defined makes a member of the class, not of the variable.
-  if (module* m = e.modules().resolving(); m && !m->class_stack().empty()) return false;
+  if (e.caches().class_opened)
+    if (module* m = e.modules().resolving(); m && !m->class_stack().empty()) return false;
   bool found = false;
   value_ref& target = e.Lookup(name.c_str(), found);
   if (!found || !target || !target.unique() || !target->is_string()) return false;

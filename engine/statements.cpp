@@ -464,6 +464,7 @@ int handle_class(statement_context& s, bool& handled) {
   // With a class already open, the new one lands inside it.
   e.modules().SetGlobal(name.c_str(), description);
   owner->class_stack().push_back(description);
+  e.caches().class_opened = true;
   e.set_current_position(s.end);
   return 1;
 }
