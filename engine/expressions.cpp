@@ -329,6 +329,8 @@ struct expression_template {
   // The integer calculator's steps for the shape in which every value piece is one run of
   // digits, with tokens between them; empty when the text has no such shape.
   std::optional<integer_program> integer_shape;
+  // A call shape's slot stands inside a piece of other text, not as a name of its own.
+  bool slot_in_text = false;
 };
 
 bool all_digits(std::string_view t) {
@@ -424,8 +426,15 @@ std::unique_ptr<expression_template> build_template(CScript& engine, std::string
   walk_expression(text, builder);
   builder.calc.finish();
   builder.compile_integer_shape();
-  for (expression_template::piece& p : t->pieces)
+  for (expression_template::piece& p : t->pieces) {
     if (p.what == expression_template::kind::name) p.scan = ScanName(p.text.c_str());
+    // A call's place read as part of some other piece (a text that is no expression keeps
+    // its own characters): the template cannot stand for the text with the temporaries'
+    // names in those places.
+    const bool whole_slot =
+        p.what == expression_template::kind::name && p.text.size() == 2 && p.text[0] == kCallSlot;
+    if (!whole_slot && p.text.find(kCallSlot) != std::string::npos) t->slot_in_text = true;
+  }
   return t;
 }
 
@@ -726,7 +735,7 @@ value_ref PreparedShapeValue(CScript& engine, const prepared_value& shape, const
   if (const int slot = call_slot_of(shape.text, slot_count); slot >= 0)
     return slots[slot] ? slots[slot] : new_value();
   const expression_template* t = prepared_template(engine, shape);
-  if (!t) return value_ref();
+  if (!t || t->slot_in_text) return value_ref();  // the calling text is rebuilt instead
   return evaluate_template(engine, *t, slots, slot_count);
 }
 
