@@ -12,10 +12,13 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-configure_and_build() { # dir, extra cmake args...
+configure_and_build() { # dir, extra cmake args... [--target TARGET...]
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  local configure=() build=()
+  while [ $# -gt 0 ] && [ "$1" != --target ]; do configure+=("$1"); shift; done
+  [ $# -gt 0 ] && build=("$@")
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs" "${build[@]}"
 }
 
 cmd=${1:-}
@@ -23,7 +26,8 @@ shift || true
 case "$cmd" in
   run)
     bash tools/setup.sh
-    configure_and_build build
+    # Only the programs it runs, not the test programs.
+    configure_and_build build --target setlet setlet-machine
     # A fresh default machine of its own, whose opener only says what it would open.
     root=build/demo-machine
     rm -rf "$root"

@@ -1,11 +1,14 @@
 // setlet-sign: writes one of the maker's signature formats into a PE file with a private key,
 // so that signed files (and the test suite's fixtures) are made from unsigned ones.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -57,20 +60,36 @@ int failure(const std::string& message) {
   return 1;
 }
 
-bool read_file(const std::string& path, std::string& out) {
+// The file's bytes; on failure `why` says what the system said.
+bool read_file(const std::string& path, std::string& out, std::string& why) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  if (!in) {
+    why = errno ? std::strerror(errno) : "it cannot be opened";
+    return false;
+  }
   std::ostringstream text;
   text << in.rdbuf();
   out = text.str();
-  return !in.bad();
+  if (in.bad()) {
+    why = "reading it failed";
+    return false;
+  }
+  return true;
 }
 
-// Writes beside the target and renames over it, so the target is never half written.
-bool replace_file(const std::string& path, const setlet_sign::bytes& data) {
-  const std::string temp = path + ".setlet-sign-" + std::to_string(getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+// Writes beside the target, under a name nobody else has, and renames over it, so the target
+// is never half written. A replaced file keeps its permission bits; a new one gets 0666 less
+// the umask. On failure `why` says what the system said.
+bool replace_file(const std::string& path, const setlet_sign::bytes& data, std::string& why) {
+  struct stat old_state;
+  const bool replacing = ::stat(path.c_str(), &old_state) == 0;
+  std::string temp = path + ".setlet-sign-XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -78,13 +97,21 @@ bool replace_file(const std::string& path, const setlet_sign::bytes& data) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  const bool ok = done == data.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
+  mode_t mode = old_state.st_mode & 07777;
+  if (!replacing) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
   }
-  return true;
+  bool ok = done == data.size() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  if (!ok) why = std::strerror(errno ? errno : EIO);
+  ::close(fd);
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    why = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
 }
 
 bool parse_number(const std::string& text, int64_t& out) {
@@ -190,9 +217,9 @@ int main(int argc, char** argv) {
     return usage_error("unknown format " + format);
   if (key_path.empty()) return usage_error("--key is needed");
 
-  std::string pem, contents;
-  if (!read_file(key_path, pem)) return failure("cannot read " + key_path);
-  if (!read_file(input, contents)) return failure("cannot read " + input);
+  std::string pem, contents, why;
+  if (!read_file(key_path, pem, why)) return failure("cannot read " + key_path + ": " + why);
+  if (!read_file(input, contents, why)) return failure("cannot read " + input + ": " + why);
   std::string error;
   const setlet_sign::key_ptr key = setlet_sign::read_private_key(pem, error);
   if (!key) return failure(key_path + ": " + error);
@@ -210,6 +237,6 @@ int main(int argc, char** argv) {
   }
   if (!signed_ok) return failure(input + ": " + error);
   const std::string target = output.empty() ? input : output;
-  if (!replace_file(target, file)) return failure("cannot write " + target);
+  if (!replace_file(target, file, why)) return failure("cannot write " + target + ": " + why);
   return 0;
 }

@@ -88,19 +88,25 @@ good_qemu() {
   return 0
 }
 
+# The package manager is asked to wait up to ten minutes for another install (an unattended
+# upgrade, a second set-up) to release its lock instead of failing at once.
+apt_get() {
+  $sudo apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+
 # Installs the packages (name or name/suite) after naming the installed packages this would
 # upgrade (an i386 library, for one, takes its amd64 twin to the same version).
 install_saying_upgrades() { # package...
   local upgrades
-  upgrades=$($sudo apt-get install -s --no-install-recommends "$@" 2>/dev/null |
+  upgrades=$(apt_get install -s --no-install-recommends "$@" 2>/dev/null |
     awk '$1 == "Inst" && $3 ~ /^\[/ { printf " %s %s", $2, $3 }')
   [ -z "$upgrades" ] || say "installing $* also upgrades these installed packages:$upgrades"
-  $sudo apt-get install -y -qq --no-install-recommends "$@"
+  apt_get install -y -qq --no-install-recommends "$@"
 }
 
 install_qemu() {
   local codename candidate suite
-  $sudo apt-get update -qq
+  apt_get update -qq
   candidate=$(apt-cache policy qemu-user 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
   if [ -n "$candidate" ] && [ "$candidate" != "(none)" ] &&
     dpkg --compare-versions "$candidate" ge "$qemu_good_version"; then
@@ -118,7 +124,7 @@ install_qemu() {
     printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\n%s\n' \
       "$suite" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
       $sudo tee "/etc/apt/sources.list.d/$suite.sources" >/dev/null
-    $sudo apt-get update -qq
+    apt_get update -qq
   fi
   say "installing qemu-user from $suite (user-mode emulation of 32-bit programs)"
   install_saying_upgrades "qemu-user/$suite"
@@ -207,7 +213,7 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && [ "$need_update" -eq 0 ] && exit 0
 
-$sudo apt-get update -qq
+apt_get update -qq
 [ ${#missing[@]} -eq 0 ] && exit 0
 say "installing ${missing[*]}"
 install_saying_upgrades "${missing[@]}"

@@ -3,6 +3,7 @@
 #include "modules/maker_signature.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -833,6 +834,26 @@ TEST_F(MakerSignatureTest, SignToolWritesEachFormat) {
   EXPECT_EQ(verify(pe_bytes(out.begin(), out.end())).level, os::kSignatureValid);
 }
 
+// A file signed in place keeps its permission bits; a new output gets the usual ones.
+TEST_F(MakerSignatureTest, SignToolKeepsTheModeOfTheFileItReplaces) {
+  ScratchDir dir;
+  const std::string key = dir.write("trailer.pem", pem_of(maker().trailer.get(), true));
+  const pe_bytes plain = make_image();
+  const std::string file = dir.write("private.exe", std::string(plain.begin(), plain.end()));
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  ProcessResult result = run_sign("trailer --key " + key + " " + shell_quote(file));
+  ASSERT_EQ(result.exit_code, 0) << result.out;
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::string script = dir.write("tool.exe", std::string(plain.begin(), plain.end()));
+  ASSERT_EQ(::chmod(script.c_str(), 0751), 0);
+  result = run_sign("trailer --key " + key + " " + shell_quote(script));
+  ASSERT_EQ(result.exit_code, 0) << result.out;
+  ASSERT_EQ(::stat(script.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+}
+
 TEST_F(MakerSignatureTest, SignToolReportsErrorsAndLeavesTheFileAlone) {
   ScratchDir dir;
   const std::string trailer_key = dir.write("trailer.pem", pem_of(maker().trailer.get(), true));
@@ -855,7 +876,10 @@ TEST_F(MakerSignatureTest, SignToolReportsErrorsAndLeavesTheFileAlone) {
       {"entry --text 9=x --key " + entry_key + " " + file, 2, "TYPE 4 to 7"},
       {"entry --valid-until soon --key " + entry_key + " " + file, 2, "wants a number"},
       {"trailer --frobnicate " + file, 2, "unknown option --frobnicate"},
-      {"trailer --key " + dir.file("none.pem") + " " + file, 1, "cannot read"},
+      {"trailer --key " + dir.file("none.pem") + " " + file, 1,
+       "cannot read " + dir.file("none.pem") + ": No such file or directory"},
+      {"trailer --key " + trailer_key + " " + dir.file("none.exe"), 1,
+       "cannot read " + dir.file("none.exe") + ": No such file or directory"},
       {"trailer --key " + text + " " + file, 1, "no PEM private key"},
       {"trailer --key " + trailer_key + " " + text, 1, "not a PE file"},
       {"trailer --key " + entry_key + " " + file, 1, "needs a 4096-bit RSA key"},
