@@ -59,9 +59,7 @@ class text_memo {
   // Remembers `value` for `text` and gives the entry, or the entry already there for it (which
   // stays as it was); nullptr when the memo does not keep the text.
   Value* remember(std::string_view text, Value value) {
-    if (Value* found = find(text)) return found;
-    if (!takes(text)) return nullptr;
-    return &values_.emplace(std::string(text), std::move(value)).first->second;
+    return find_or_make(text, [&] { return std::move(value); });
   }
 
   // The value for `text`, made by make() the first time; nullptr when the memo does not keep
