@@ -12,6 +12,7 @@
 #include "system/endpoints.h"
 #include "system/http_download.h"
 #include "system/httplog.h"
+#include "system/system_modules.h"
 #include "values/nocase_string.h"
 #include "values/varstream.h"
 
@@ -110,6 +111,9 @@ std::u16string software_info_url(int32_t id) {
 void install_modules(os::CScript& engine) {
   const std::span<const os::module_entry> table = os::builtin_modules();
   engine.AddModules(table.data(), table.size());
+  const std::span<const os::module_entry> system = os::system_modules();
+  engine.AddModules(system.data(), system.size());
+  os::provide_system_classes();
   engine.SetModuleFactory(&driver_module_factory);
 }
 

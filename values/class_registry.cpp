@@ -1,19 +1,20 @@
 #include "values/class_registry.h"
 
+#include <atomic>
+
 #include "values/nocase_string.h"
 
 namespace os {
 namespace {
 
-using class_constructor = bool (*)(value_ref* args, int argc, value_ref& result);
-
 struct builtin_class {
   const char* name;
-  class_constructor construct;  // null while the class is not part of this build
+  // Null until the library that implements the class provides it (provide_builtin_class).
+  std::atomic<class_constructor> construct;
 };
 
 // In the order names are tried.
-const builtin_class kBuiltinClasses[] = {
+builtin_class kBuiltinClasses[] = {
     {"cfile", nullptr},       {"cpath", nullptr},      {"xrange", nullptr},
     {"stdcall_dll", nullptr}, {"sysdll", nullptr},     {"cdecl_dll", nullptr},
     {"dll", nullptr},         {"cwstr", nullptr},      {"struct", nullptr},
@@ -22,9 +23,9 @@ const builtin_class kBuiltinClasses[] = {
     {"webbrowser", nullptr},
 };
 
-const builtin_class* find_class(const char* name) {
+builtin_class* find_class(const char* name) {
   if (!name) return nullptr;
-  for (const builtin_class& c : kBuiltinClasses)
+  for (builtin_class& c : kBuiltinClasses)
     if (equals_nocase(name, c.name)) return &c;
   return nullptr;
 }
@@ -37,8 +38,16 @@ bool is_builtin_class_name(const char* name) {
 
 bool construct_builtin_class(const char* name, value_ref* args, int argc, value_ref& result) {
   const builtin_class* c = find_class(name);
-  if (!c || !c->construct) return false;
-  return c->construct(args, argc, result);
+  if (!c) return false;
+  const class_constructor construct = c->construct.load(std::memory_order_acquire);
+  return construct && construct(args, argc, result);
+}
+
+bool provide_builtin_class(const char* name, class_constructor construct) {
+  builtin_class* c = find_class(name);
+  if (!c) return false;
+  c->construct.store(construct, std::memory_order_release);
+  return true;
 }
 
 }  // namespace os

@@ -1,0 +1,35 @@
+#include "system/system_modules.h"
+
+#include "values/class_registry.h"
+
+namespace os {
+namespace {
+
+// One row per host module of this folder; modules join the table as they are written. The
+// engine skips rows without a name, so the table is never empty.
+const module_entry kSystemModules[] = {
+    {nullptr, nullptr},
+};
+
+struct class_row {
+  const char* name;
+  class_constructor construct;
+};
+
+// One row per built-in class of this folder, joined as classes are written.
+const class_row kSystemClasses[] = {
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+std::span<const module_entry> system_modules() {
+  return kSystemModules;
+}
+
+void provide_system_classes() {
+  for (const class_row& row : kSystemClasses)
+    if (row.name) provide_builtin_class(row.name, row.construct);
+}
+
+}  // namespace os
