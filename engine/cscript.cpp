@@ -37,7 +37,8 @@ value_ref address_value(const void* address) {
   return v;
 }
 
-// Characters no variable's name holds: operators, the blank and the comma.
+// Characters no variable's name holds: the operators but ')', the blank and the comma (a
+// lookup's own rule, narrower than the classes of values/char_class.h).
 constexpr std::array<bool, 256> kNotInName = [] {
   std::array<bool, 256> table{};
   for (unsigned char c : std::string_view("+-*/><&|(!=^% ,")) table[c] = true;
@@ -48,7 +49,7 @@ constexpr std::array<bool, 256> kNotInName = [] {
 
 scanned_name ScanName(const char* name) {
   scanned_name scanned;
-  if (!name || !*name || (*name >= '0' && *name <= '9') || *name == '"') return scanned;
+  if (!name || !*name || is_digit(*name) || *name == '"') return scanned;
   uint64_t h = kNocaseHashStart;
   const char* p = name;
   for (; *p; ++p) {
@@ -794,7 +795,7 @@ value_ref& CScript::Lookup(const scanned_name& scanned, const char* name, bool& 
 }
 
 bool CScript::LookupInto(const char* name, value_ref& out) {
-  if (!name || (*name >= '0' && *name <= '9')) return false;
+  if (!name || is_digit(*name)) return false;
   if (value_ref* local = FindLocal(hashed_name(name), std::strchr(name, ':') != nullptr)) {
     out = *local;
     return true;

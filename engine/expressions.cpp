@@ -25,10 +25,6 @@
 namespace os {
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // ---- reading ----
 //
 // An expression is read twice at most, each time by walk_expression, which cuts it into

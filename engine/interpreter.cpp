@@ -306,10 +306,6 @@ std::optional<std::string> call_method(CScript& e, const std::string& word,
   return text;
 }
 
-bool is_word_char(char c) {
-  return !is_operator_char(c) && !is_blank(c) && c != ',' && c != '"' && c != '{' && c != '}' &&
-         c != '[' && c != ']' && c != '\r' && c != '\n';
-}
 
 }  // namespace
 
@@ -429,7 +425,7 @@ bool find_member_sites(std::string_view text, std::vector<plan_site>& sites) {
     size_t lead = 0;
     while (lead < operand.size() && is_blank(operand[lead])) ++lead;
     const std::string_view body = trim(operand);
-    if (operand.find('.') != std::string_view::npos && !(body[0] >= '0' && body[0] <= '9')) {
+    if (operand.find('.') != std::string_view::npos && !is_digit(body[0])) {
       if (j < text.size() && text[j] == '(') return false;
       for (char d : body)
         if (!is_word_char(d)) return false;
@@ -720,10 +716,6 @@ namespace {
 
 // ---- host calls ----
 
-bool is_host_boundary(char c) {
-  return is_operator_char(c) || c == ',' || c == '[' || c == ']' || c == '{' || c == '}';
-}
-
 struct host_call_outcome {
   size_t consumed = 0;  // characters of the expression read
   value_ref result;     // the call's value
@@ -928,7 +920,7 @@ bool append_in_place(CScript& e, const std::string& name, std::string_view right
   // A first character that is no digit, sign, blank or operator keeps the result a text and
   // the expression off the integer path.
   const char first = *target->text_ptr();
-  if (first == '\0' || (first >= '0' && first <= '9') || is_blank(first) || is_operator_char(first))
+  if (first == '\0' || is_digit(first) || is_blank(first) || is_operator_char(first))
     return false;
   if (literal) {
     const std::string more = UnquoteLiteral(rest, e.tab_escape(), e.line_escape());

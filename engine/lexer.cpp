@@ -26,14 +26,9 @@ constexpr size_t longest_keyword() {
   return n;
 }
 
-bool is_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool ends_keyword(const char* p, const char* end) {
   if (p >= end) return true;
-  char c = *p;
-  return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '(' || c == ';' || c == '\0';
+  return ends_keyword_char(*p);
 }
 
 }  // namespace
@@ -56,16 +51,15 @@ int32_t KeywordAt(const char*& cursor, const char* end) {
 }
 
 bool IsPlainName(std::string_view name, bool engine_names) {
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9') || name == "_") return false;
+  if (name.empty() || is_digit(name[0]) || name == "_") return false;
   for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-          (engine_names && c == '@')))
+    if (!(char_is(c, kCharLetter | kCharDigit) || c == '_' || (engine_names && c == '@')))
       return false;
   return true;
 }
 
 bool IsMemberPathBoundary(char c) {
-  return is_operator_char(c) || c == ',' || c == '{' || c == '}';
+  return is_member_path_boundary(c);
 }
 
 bool IsCommentStart(std::string_view statement) {
@@ -264,14 +258,6 @@ std::vector<std::string> SplitKeepSeparators(std::string_view text, std::string_
   return out;
 }
 
-namespace {
-
-bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '#' || c == '$' || c == ':' || c == '@';
-}
-
-}  // namespace
 
 std::optional<size_t> FindAssignment(std::string_view s) {
   int depth = 0;
@@ -292,7 +278,7 @@ std::optional<size_t> FindAssignment(std::string_view s) {
       return i;
     }
     if (is_blank(c) || c == ',' || c == '.') continue;
-    if (c >= '0' && c <= '9') {
+    if (is_digit(c)) {
       if (i == 0) return std::nullopt;
       continue;
     }

@@ -37,12 +37,7 @@ enum keyword : int32_t {
   kEndClass = 20,
 };
 
-inline bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
-inline bool is_white(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+// Character classes: values/char_class.h (is_blank, is_white, is_name_char, ...).
 
 // The keyword at `cursor` (after blanks), moving the cursor past it; kNoKeyword otherwise.
 int32_t KeywordAt(const char*& cursor, const char* end);

@@ -24,10 +24,6 @@ constexpr operator_info kOperators[] = {
 static_assert(sizeof(kOperators) / sizeof(kOperators[0]) ==
               static_cast<size_t>(op_code::logic_or) + 1);
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // ---- integer arithmetic ----
 
 int64_t wrap_add(int64_t a, int64_t b) {
@@ -122,28 +118,6 @@ int64_t integer_op(op_code op, int64_t l, int64_t r, bool& ok) {
 
 const operator_info& info(op_code op) {
   return kOperators[static_cast<size_t>(op)];
-}
-
-bool is_operator_char(char c) {
-  switch (c) {
-    case '!':
-    case '%':
-    case '&':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case '-':
-    case '/':
-    case '<':
-    case '=':
-    case '>':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
 }
 
 op_code operator_from_text(std::string_view token) {

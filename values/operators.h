@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "values/char_class.h"
 #include "values/variant.h"
 
 namespace os {
@@ -53,8 +54,7 @@ op_code operator_from_text(std::string_view token);
 // '!' not followed by '='; other runs of operator characters go together up to one of those.
 size_t operator_token_length(std::string_view text, size_t i);
 
-// Operator characters: ! % & ( ) * + - / < = > ^ |
-bool is_operator_char(char c);
+// Operator characters (! % & ( ) * + - / < = > ^ |) are a class of values/char_class.h.
 
 // Operator precedence reading of one expression (shunting-yard), evaluated as it is read:
 // operators wait on a stack until an operator of no higher precedence, a ')' or the end
