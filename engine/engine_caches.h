@@ -29,10 +29,11 @@
 //                key: the path text | fills: split_of | goes: never
 //                equals: split_member_path | proved by: differential suite
 // plans          statement plans (interpreter.cpp): host call or not, one name assigned an
-//                expression, one call alone.
-//                key: the statement text | fills: cached_plan | goes: never
-//                equals: host_call_path / assignment_or_call | proved by: PlannedStatements
-//                test, differential suite
+//                expression, one call alone. Every ordinary statement runs by its plan; with
+//                the row off (or for a text no memo keeps) the plan is made afresh each time.
+//                key: the statement text | fills: plan_of | goes: never
+//                equals: make_plan of the text | proved by: PlannedStatements test,
+//                differential suite
 // expression_plans  where the member paths and calls of an expression stand, with each
 //                call site's split and prepared arguments and its function_memo.
 //                key: the expression text | fills: cached_expression_plan | goes: never

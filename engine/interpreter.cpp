@@ -1200,46 +1200,51 @@ const expression_plan* cached_expression_plan(CScript& e, std::string_view text)
                                                     [&] { return make_expression_plan(text); });
 }
 
-const statement_plan* cached_plan(CScript& e, std::string_view statement) {
-  if (!plans_taken(e, statement)) return nullptr;
-  return plans_of(e)->plans.find_or_make(statement, [&] { return make_plan(statement); });
+// The plan of an ordinary statement: the remembered one, or one made now into `fresh` (with
+// the caches off, for a text no memo keeps, once the memo is full). Every statement runs by
+// its plan; the memo only saves making it again.
+const statement_plan& plan_of(CScript& e, std::string_view statement,
+                              std::optional<statement_plan>& fresh) {
+  if (plans_taken(e, statement))
+    if (const statement_plan* kept =
+            plans_of(e)->plans.find_or_make(statement, [&] { return make_plan(statement); }))
+      return *kept;
+  return fresh.emplace(make_plan(statement));
 }
 
 }  // namespace
 
 int run_ordinary_statement(CScript& engine, std::string_view statement) {
-  if (const statement_plan* plan = cached_plan(engine, statement)) {
-    if (plan->host) return host_call_path(engine, statement);
-    if (plan->simple) {
-      // What assignment_or_call does for such a statement, without its scans and copies.
-      const std::string_view right = statement.substr(plan->right);
-      if (plan->mode == assign_mode::search && append_in_place(engine, plan->name, right)) return 1;
-      if (engine.aborted()) return 0;
-      AssignExpression(engine, plan->name, right, plan->mode);
-      return 1;
-    }
-    if (plan->operands) {
-      // What assignment_or_call does for one name and no table.
-      const std::string_view right = statement.substr(plan->right);
-      if (plan->mode == assign_mode::search && append_in_place(engine, plan->name, right)) return 1;
-      return assign_operands(engine, plan->name, right, plan->mode);
-    }
-    if (plan->lone_call) {
-      // What the call pass does for such a statement; the results are not bound, since no
-      // text reads them.
-      const std::string_view args =
-          statement.substr(plan->args_begin, plan->args_end - plan->args_begin);
-      if (plan->word.find('.') != std::string::npos)
-        call_method(engine, plan->word, args, 1, false);
-      else {
-        word_call ignored;
-        call_word(engine, plan->word, args, nullptr, nullptr, ignored);
-      }
-      return 1;
-    }
-    return assignment_or_call(engine, statement);
+  std::optional<statement_plan> fresh;
+  const statement_plan& plan = plan_of(engine, statement, fresh);
+  if (plan.host) return host_call_path(engine, statement);
+  if (plan.simple) {
+    // One name assigned an expression with no member path, call or table: the expression
+    // alone, without the passes that would find nothing.
+    const std::string_view right = statement.substr(plan.right);
+    if (plan.mode == assign_mode::search && append_in_place(engine, plan.name, right)) return 1;
+    if (engine.aborted()) return 0;
+    AssignExpression(engine, plan.name, right, plan.mode);
+    return 1;
   }
-  if (contains_nocase(statement, "js.")) return host_call_path(engine, statement);
+  if (plan.operands) {
+    // One name assigned an expression with member paths or calls, no table.
+    const std::string_view right = statement.substr(plan.right);
+    if (plan.mode == assign_mode::search && append_in_place(engine, plan.name, right)) return 1;
+    return assign_operands(engine, plan.name, right, plan.mode);
+  }
+  if (plan.lone_call) {
+    // A call alone: its results are not bound, since no text reads them.
+    const std::string_view args = statement.substr(plan.args_begin, plan.args_end - plan.args_begin);
+    if (plan.word.find('.') != std::string::npos)
+      call_method(engine, plan.word, args, 1, false);
+    else {
+      word_call ignored;
+      call_word(engine, plan.word, args, nullptr, nullptr, ignored);
+    }
+    return 1;
+  }
+  // Chains, several names, tables and calls with member paths in their arguments.
   return assignment_or_call(engine, statement);
 }
 
