@@ -9,7 +9,7 @@
 
 #include "engine/cscript.h"
 #include "engine/expressions.h"
-#include "engine/interpreter.h"
+#include "engine/operands.h"
 #include "engine/statements.h"
 #include "engine/text_index.h"
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/interpreter.h"
+#include "engine/operands.h"
 #include "engine/lexer.h"
 
 namespace os {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/compiled_body.h"
+#include "engine/calls.h"
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
 #include "engine/statements.h"

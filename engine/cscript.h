@@ -11,11 +11,15 @@
 //     engine's position, from where the walk goes on. A body or branch runs in place with
 //     RunRange, a function's body with RunBody; `break`, `continue` and `return` pop their
 //     way outwards;
-//   - an ordinary statement (interpreter.cpp): a host call (`js.`), an assignment or a call.
-//     Its member paths are resolved and its calls made first, each result bound to a
-//     temporary ("__privN", or "module:__privN" for what a script function returns) whose
-//     name takes its place in the text; then the expression reader (expressions.cpp)
-//     evaluates what is left: names, literals and the operators of values/operators.h.
+//   - an ordinary statement (interpreter.cpp, run by the plan its text gives): a host call
+//     (`js.`), an assignment or a call. Its member paths are resolved and its calls made
+//     first (calls.cpp), each result bound to a temporary ("__privN", or "module:__privN" for
+//     what a script function returns) whose name takes its place in the text; then the
+//     expression reader (expressions.cpp) evaluates what is left: names, literals and the
+//     operators of values/operators.h. A text evaluated as a value (a condition, an
+//     argument, a returned value) goes the same way, as "local T=text" would (operands.cpp).
+// Every reader of script characters asks the one character table (values/char_class.h) and
+// the lexer's walks (lexer.h).
 // A temporary goes when the statement that made it ends; a name bound to its holder keeps
 // the value.
 //

@@ -35,11 +35,12 @@
 //                equals: make_plan of the text | proved by: PlannedStatements test,
 //                differential suite
 // expression_plans  where the member paths and calls of an expression stand, with each
-//                call site's split and prepared arguments and its function_memo.
+//                call site's split and prepared arguments and its function_memo
+//                (operands.cpp).
 //                key: the expression text | fills: cached_expression_plan | goes: never
 //                equals: ResolveMemberPathsInText, RewriteCalls and ExpressionValue in turn
 //                (the same temporaries' numbers taken) | proved by: differential suite
-// lists          a list text split at its top-level commas (interpreter.cpp).
+// lists          a list text split at its top-level commas (operands.cpp).
 //                key: the text | fills: SplitList | goes: never
 //                equals: SplitTopLevel(text, ",") | proved by: differential suite
 // text_index     the block index and statement cuts of one text buffer (text_index.h).
@@ -95,6 +96,7 @@ namespace os {
 
 struct template_memo;  // expressions.cpp
 struct plan_memo;      // interpreter.cpp
+struct operand_memo;   // operands.cpp
 struct body_memo;      // cscript.cpp
 
 // Each memo is made on first use and ends with the engine; its type is known only where it
@@ -102,6 +104,7 @@ struct body_memo;      // cscript.cpp
 struct memo_deleter {
   void operator()(template_memo* memo) const;
   void operator()(plan_memo* memo) const;
+  void operator()(operand_memo* memo) const;
   void operator()(body_memo* memo) const;
 };
 
@@ -121,6 +124,7 @@ class engine_caches {
   // The memos of the expression reader and of the statement code.
   template_memo& templates();
   plan_memo& plans();
+  operand_memo& operands();
 
   // What is remembered about a function's body while the record lives (the entry keeps the
   // record, so an address is never taken for another record's); null when the caches are off
@@ -146,6 +150,7 @@ class engine_caches {
   const bool on_;
   std::unique_ptr<template_memo, memo_deleter> templates_;
   std::unique_ptr<plan_memo, memo_deleter> plans_;
+  std::unique_ptr<operand_memo, memo_deleter> operands_;
   struct body_entry {
     function_ref record;
     std::unique_ptr<body_memo, memo_deleter> memo;

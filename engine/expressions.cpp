@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "engine/inline_vector.h"
-#include "engine/interpreter.h"
+#include "engine/operands.h"
 #include "engine/lexer.h"
 #include "engine/text_memo.h"
 #include "platform/text.h"
@@ -770,64 +770,6 @@ void AssignExpression(CScript& engine, const std::string& name, std::string_view
   if (name == "_") return;
   value_ref value = ExpressionValue(engine, input);
   if (!name.empty()) engine.Assign(name.c_str(), value, mode);
-}
-
-value_ref EvaluateText(CScript& engine, std::string_view input) {
-  const std::string text(input);
-  bool found = false;
-  value_ref& holder = engine.Lookup(text.c_str(), found);
-  if (found) {
-    value_ref shared = holder;
-    if (!shared) return new_value();
-    return shared;
-  }
-  switch (classify_number_text(text.c_str())) {
-    case number_form::integer: {
-      value_ref v = new_value();
-      v->set_i8(parse_i8(text.c_str()));
-      return v;
-    }
-    case number_form::decimal: {
-      value_ref v = new_value();
-      v->set_double(parse_double(text.c_str()));
-      return v;
-    }
-    default:
-      break;
-  }
-  // The temporary "local T=text" would bind keeps its number in the sequence.
-  if (std::optional<value_ref> result = EvaluateAsAssignment(engine, text, true))
-    return *result ? *result : new_value();
-  const std::string temp = engine.NewTempName();
-  const std::string statement = "local " + temp + "=" + text;
-  local_map_ref target = engine.blocks().empty() ? local_map_ref() : engine.blocks().back().locals;
-  engine.ExecText(statement.c_str());
-  // The fresh name can only be where the statement bound it: no need to search every block.
-  value_ref result;
-  if (target) {
-    if (const value_ref* bound = target->find(temp)) result = *bound;
-  } else {
-    bool bound = false;
-    result = engine.Lookup(temp.c_str(), bound);
-  }
-  // The caller takes the holder; no text names the temporary, so it goes now.
-  engine.DropTemp(temp, target);
-  return result ? result : new_value();
-}
-
-int RunLocalAssignment(CScript& engine, const std::string& name, std::string_view text) {
-  if (IsPlainName(name, true)) return RunLocalAssignment(engine, hashed_name(name), text);
-  return engine.ExecText(("local " + name + "=" + std::string(text)).c_str());
-}
-
-int RunLocalAssignment(CScript& engine, const hashed_name& name, std::string_view text) {
-  assert(IsPlainName(name.text, true));
-  if (std::optional<value_ref> value = EvaluateAsAssignment(engine, text, false)) {
-    if (!*value) return 0;
-    engine.AssignLocal(name, *value);
-    return 1;
-  }
-  return engine.ExecText(("local " + std::string(name.text) + "=" + std::string(text)).c_str());
 }
 
 // ---- member paths ----

@@ -258,7 +258,6 @@ std::vector<std::string> SplitKeepSeparators(std::string_view text, std::string_
   return out;
 }
 
-
 std::optional<size_t> FindAssignment(std::string_view s) {
   int depth = 0;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -343,6 +342,26 @@ std::optional<block_end> FindBlockEnd(const char* text, const char* text_end) {
     return true;
   });
   return found;
+}
+
+size_t MatchingParen(std::string_view text, size_t open, bool skip_braces) {
+  int depth = 0, braces = 0;
+  for (size_t i = open; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') {
+      i = LiteralEnd(text, i) - 1;
+      continue;
+    }
+    if (skip_braces && c == '{')
+      ++braces;
+    else if (skip_braces && c == '}')
+      --braces;
+    else if (braces <= 0 && c == '(')
+      ++depth;
+    else if (braces <= 0 && c == ')' && --depth == 0)
+      return i;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace os

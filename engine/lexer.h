@@ -93,6 +93,10 @@ std::vector<std::string> SplitKeepSeparators(std::string_view text, std::string_
 // Offset of the statement's assignment '=', if it has one.
 std::optional<size_t> FindAssignment(std::string_view statement);
 
+// Index of the ')' matching the '(' at text[open], skipping string literals (and braces when
+// asked); npos when it does not close.
+size_t MatchingParen(std::string_view text, size_t open, bool skip_braces);
+
 // Drops a leading '(' and a trailing ')', each on its own.
 std::string_view StripParens(std::string_view text);
 

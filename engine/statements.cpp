@@ -13,7 +13,7 @@
 
 #include "engine/cscript.h"
 #include "engine/expressions.h"
-#include "engine/interpreter.h"
+#include "engine/operands.h"
 #include "engine/lexer.h"
 #include "platform/text.h"
 #include "values/script_class.h"

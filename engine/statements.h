@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/interpreter.h"
+#include "engine/operands.h"
 #include "values/nocase_string.h"
 
 namespace os {

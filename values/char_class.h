@@ -10,19 +10,19 @@
 namespace os {
 
 enum char_class : uint16_t {
-  kCharBlank = 1 << 0,      // ' ', '\t'
-  kCharLineEnd = 1 << 1,    // '\r', '\n'
-  kCharDigit = 1 << 2,      // '0'..'9'
-  kCharLetter = 1 << 3,     // 'a'..'z', 'A'..'Z'
-  kCharNameMark = 1 << 4,   // '_', '#', '$', ':', '@': name characters besides letters, digits
-  kCharOperator = 1 << 5,   // ! % & ( ) * + - / < = > ^ |
-  kCharComma = 1 << 6,      // ','
-  kCharBrace = 1 << 7,      // '{', '}'
-  kCharBracket = 1 << 8,    // '[', ']'
-  kCharQuote = 1 << 9,      // '"'
-  kCharOpenParen = 1 << 10, // '(' (an operator character too)
-  kCharSemicolon = 1 << 11, // ';'
-  kCharNul = 1 << 12,       // '\0'
+  kCharBlank = 1 << 0,       // ' ', '\t'
+  kCharLineEnd = 1 << 1,     // '\r', '\n'
+  kCharDigit = 1 << 2,       // '0'..'9'
+  kCharLetter = 1 << 3,      // 'a'..'z', 'A'..'Z'
+  kCharNameMark = 1 << 4,    // '_', '#', '$', ':', '@': name characters besides letters, digits
+  kCharOperator = 1 << 5,    // ! % & ( ) * + - / < = > ^ |
+  kCharComma = 1 << 6,       // ','
+  kCharBrace = 1 << 7,       // '{', '}'
+  kCharBracket = 1 << 8,     // '[', ']'
+  kCharQuote = 1 << 9,       // '"'
+  kCharOpenParen = 1 << 10,  // '(' (an operator character too)
+  kCharSemicolon = 1 << 11,  // ';'
+  kCharNul = 1 << 12,        // '\0'
 };
 
 namespace char_table_detail {
