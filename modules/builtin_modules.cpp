@@ -9,6 +9,7 @@
 #include "modules/file_module.h"
 #include "modules/string.h"
 #include "modules/app.h"
+#include "modules/small_modules.h"
 
 namespace os {
 namespace {
@@ -24,6 +25,13 @@ const module_entry kBuiltinModules[] = {
     {"file", make_module<CObjFile>},
     {"string", make_module<CObjString>},
     {"app", make_module<CObjApp>},
+    {"system", make_system_module},
+    {"time", make_time_module},
+    {"math", make_math_module},
+    {"rand", make_rand_module},
+    {"ini", make_ini_module},
+    {"object", make_object_module},
+    {"stream", make_stream_module},
 };
 
 }  // namespace

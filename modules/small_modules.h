@@ -1,0 +1,24 @@
+// The small js.<module>s: facts about Windows (system), clock and calendar (time), math,
+// pseudo-random numbers (rand), INI files (ini), and table and byte-stream helpers (object,
+// stream).
+#pragma once
+
+#include "values/host_module.h"
+
+namespace os {
+
+CObjRegsister* make_system_module();
+CObjRegsister* make_time_module();
+CObjRegsister* make_math_module();
+CObjRegsister* make_rand_module();
+CObjRegsister* make_ini_module();
+CObjRegsister* make_object_module();
+CObjRegsister* make_stream_module();
+
+// The holder a result is stored in, made when the caller left it nil.
+inline _variant_& result_slot(value_ref& result) {
+  if (!result) result = new_value();
+  return *result;
+}
+
+}  // namespace os
