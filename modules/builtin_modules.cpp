@@ -32,6 +32,7 @@ const module_entry kBuiltinModules[] = {
     {"ini", make_ini_module},
     {"object", make_object_module},
     {"stream", make_stream_module},
+    {"xml", make_xml_module},
 };
 
 }  // namespace

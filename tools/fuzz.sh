@@ -17,7 +17,7 @@ fuzzer=exec_text_fuzzer
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSETLET_FUZZ=ON -DSETLET_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer json_fuzzer pe_image_fuzzer \
+cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer json_fuzzer xml_fuzzer pe_image_fuzzer \
   regex_fuzzer string_coding_fuzzer signature_fuzzer
 
 # Seeds: the script part of every case ("=== name" up to "--- expect"), one file each.
@@ -122,6 +122,15 @@ printf '[[[[{"deep":[true,false,null,-0,1e2,"\\u00e9"]}]]]]' >"$json/seeds/deep"
 printf '{"":1,"0":2,"a":{},"b":[]}' >"$json/seeds/names"
 json_seconds=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
 run_fuzzer json_fuzzer "$json_seconds" 16384 1 "$dir/fuzz-json.log" ../fuzz-json/corpus ../fuzz-json/seeds
+# XML documents: the texts the XML script cases parse.
+xml="$dir/fuzz-xml"
+rm -rf "$xml/seeds"
+mkdir -p "$xml/seeds" "$xml/corpus"
+grep -o 'js\.xml\.parse("\([^"\\]\|\\.\)*")' tests/data/scripts/xml.cases |
+  sed -e 's/^js\.xml\.parse("//' -e 's/")$//' -e 's/\\\(.\)/\1/g' |
+  awk -v out="$xml/seeds" '{ f = sprintf("%s/case-%03d", out, NR); printf "%s", $0 > f; close(f) }'
+xml_seconds=$(( seconds / 6 > 0 ? seconds / 6 : 1 ))
+run_fuzzer xml_fuzzer "$xml_seconds" 16384 1 "$dir/fuzz-xml.log" ../fuzz-xml/corpus ../fuzz-xml/seeds
 # PE images: the fuzzer writes its own seeds (images made by the test builder), then runs.
 pe="$dir/fuzz-pe"
 mkdir -p "$pe/seeds" "$pe/corpus"

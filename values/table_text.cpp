@@ -548,6 +548,62 @@ std::string table_to_xml(varobject& table, const std::string& root, bool compact
   return text;
 }
 
+namespace {
+
+// Fills `table` from `element` and every element below it. The parser refuses documents
+// nested deeper than its own limit, so the walk's stack stays small.
+void fill_from_element(varobject& table, const tinyxml2::XMLElement& element) {
+  struct frame {
+    varobject* table;
+    const tinyxml2::XMLElement* element;
+    const tinyxml2::XMLElement* next_child;
+  };
+  auto finish = [](const frame& f) {
+    const tinyxml2::XMLNode* first = f.element->FirstChild();
+    if (first && first->ToText()) f.table->AddNamed("self$data", text_value(first->Value()));
+    for (const tinyxml2::XMLAttribute* a = f.element->FirstAttribute(); a; a = a->Next())
+      f.table->AddNamed(a->Name(), text_value(a->Value()));
+  };
+  std::vector<frame> stack{{&table, &element, element.FirstChildElement()}};
+  while (!stack.empty()) {
+    frame& top = stack.back();
+    if (!top.next_child) {
+      finish(top);
+      stack.pop_back();
+      continue;
+    }
+    const tinyxml2::XMLElement* child = top.next_child;
+    top.next_child = child->NextSiblingElement();
+    auto* inner = new varobject();
+    value_ref holder = new_value();
+    holder->set_object(inner);
+    top.table->AddNamed(child->Name(), holder);
+    stack.push_back({inner, child, child->FirstChildElement()});
+  }
+}
+
+}  // namespace
+
+value_ref xml_to_table(std::string_view text) {
+  try {
+    tinyxml2::XMLDocument doc;
+    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return value_ref();
+    const tinyxml2::XMLElement* root = doc.FirstChildElement();
+    if (!root) return value_ref();
+    auto* top = new varobject();
+    value_ref result = new_value();
+    result->set_object(top);
+    auto* element_table = new varobject();
+    value_ref holder = new_value();
+    holder->set_object(element_table);
+    top->AddNamed(root->Name(), holder);
+    fill_from_element(*element_table, *root);
+    return result;
+  } catch (const std::exception&) {  // a bound passed, or memory ran out
+    return value_ref();
+  }
+}
+
 // ---- literal text ----
 
 namespace {

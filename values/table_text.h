@@ -27,6 +27,12 @@ value_ref json_to_table(std::string_view text);
 // XML text of the table; `root` names a root element when it is not empty.
 std::string table_to_xml(varobject& table, const std::string& root, bool compact);
 
+// A new value holding the table read from XML text: one entry named by the first top-level
+// element, holding that element's table (child elements, then the text of a first text
+// child as "self$data", then the attributes). Nil when the text is not XML or holds no
+// element.
+value_ref xml_to_table(std::string_view text);
+
 // The table written as a literal: {"key"=value,...}.
 std::string literal_text(varobject& table);
 
