@@ -1,5 +1,6 @@
 #include "system/system_modules.h"
 
+#include "system/fact_modules.h"
 #include "values/class_registry.h"
 
 namespace os {
@@ -9,6 +10,9 @@ namespace {
 // engine skips rows without a name, so the table is never empty.
 const module_entry kSystemModules[] = {
     {nullptr, nullptr},
+    {"cpu", make_cpu_module},
+    {"disk", make_disk_module},
+    {"memory", make_memory_module},
 };
 
 struct class_row {

@@ -274,6 +274,19 @@ std::string processor_name() {
   return "Intel(R) Core(TM) CPU";
 }
 
+// The first processor's speed as the host reports it; 0 when it does not.
+uint32_t processor_mhz() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    double mhz = 0;
+    if (line.rfind("cpu MHz", 0) == 0 && std::sscanf(line.c_str(), "cpu MHz : %lf", &mhz) == 1 &&
+        mhz >= 1 && mhz < 1e6)
+      return static_cast<uint32_t>(mhz + 0.5);
+  }
+  return 0;
+}
+
 void seed(sqlite3* db) {
   statement top(db, "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(?1, 0, ?2, ?3)");
   top.bind(1, kHiveMachine)
@@ -319,6 +332,9 @@ void seed(sqlite3* db) {
              sz(std::to_string(s.ansi_code_page)));
   seed_value(db, kHiveMachine, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
              "ProcessorNameString", kRegSz, sz(processor_name()));
+  if (const uint32_t mhz = processor_mhz())
+    seed_value(db, kHiveMachine, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "~MHz",
+               kRegDword, dword(mhz));
   seed_value(db, kHiveUser, "Software\\Classes", "", kRegSz, "");
   seed_value(db, kHiveUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "", kRegSz, "");
   seed_value(db, kHiveUser, "Environment", "TEMP", kRegExpandSz,
