@@ -25,10 +25,10 @@ std::string drive_root(char first) {
 }
 
 // The letters of the drives whose type is `type`, in the order the system lists them.
-std::string drives_of_type(unsigned type) {
+std::string drives_of_type(int64_t type) {
   std::string letters;
   for (char letter : platform::logical_drive_letters())
-    if (platform::drive_type(drive_root(letter)) == type) letters += letter;
+    if (static_cast<int64_t>(platform::drive_type(drive_root(letter))) == type) letters += letter;
   return letters;
 }
 
@@ -52,8 +52,7 @@ class CObjDisk : public CObjRegsister {
     const char* text = argument_text(args, argc, 0);
     if (id == kDrive) {
       const int64_t type = read_integer(text);
-      if (type != 0 && type >= 0 && type <= UINT32_MAX)
-        result_slot(result).set_text(drives_of_type(static_cast<unsigned>(type)));
+      if (type != 0) result_slot(result).set_text(drives_of_type(type));
       return 1;
     }
     if (text[0] == '\0') return 1;  // no drive named
