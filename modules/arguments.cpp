@@ -39,4 +39,9 @@ int64_t read_integer(const char* text) {
   return static_cast<int64_t>(std::strtoll(text, nullptr, hex ? 16 : 10));
 }
 
+const _variant_& argument_value(const value_ref* args, int argc, int index) {
+  static const _variant_ kEmpty;
+  return args && index >= 0 && index < argc && args[index] ? *args[index] : kEmpty;
+}
+
 }  // namespace os

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "values/variant.h"
+
 namespace os {
 
 int read_int(const char* text);
@@ -20,5 +22,9 @@ int64_t read_integer(const char* text);
 inline const char* argument_text(const char* const* args, int argc, int index) {
   return (args && index >= 0 && index < argc && args[index]) ? args[index] : "";
 }
+
+// The value argument at `index` of modules that work on values; an empty value when there are
+// fewer arguments or the holder is nil.
+const _variant_& argument_value(const value_ref* args, int argc, int index);
 
 }  // namespace os

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/arguments.h"
 #include "modules/path_variables.h"
 #include "modules/small_modules.h"
 #include "platform/ini.h"
@@ -33,7 +34,7 @@ std::string path_argument(const value_ref& holder) {
 }
 
 int64_t buffer_size(value_ref* args, int argc, int index) {
-  return index < argc && args[index] ? args[index]->to_i8() : kDefaultBuffer;
+  return index < argc ? argument_value(args, argc, index).to_i8() : kDefaultBuffer;
 }
 
 // GetPrivateProfileString: the value, or the default when there is none, when it fits a

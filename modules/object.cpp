@@ -3,6 +3,7 @@
 // structures exist.)
 #include <cstdint>
 
+#include "modules/arguments.h"
 #include "modules/small_modules.h"
 #include "values/limits.h"
 #include "values/table_text.h"
@@ -22,7 +23,7 @@ const method_name kMembers[] = {
 constexpr int64_t kMaxSpawnedEntries = static_cast<int64_t>(kMaxWalkEntries);
 
 varobject* table_argument(value_ref* args, int argc, int index) {
-  return index < argc && args[index] ? args[index]->object_ptr() : nullptr;
+  return argument_value(args, argc, index).object_ptr();
 }
 
 // A position argument that names an entry, or nothing (above 32 bits, or past the end).
@@ -95,9 +96,9 @@ class CObjObject : public CObjRegsister {
   }
 
   static void spawn(value_ref* args, int argc, value_ref& result) {
-    const int64_t count = argc >= 1 && args[0] ? args[0]->to_i8() : 0;
+    const int64_t count = argument_value(args, argc, 0).to_i8();
     if (count > kMaxSpawnedEntries) return;
-    const uint64_t value = argc >= 2 && args[1] ? args[1]->to_ui8() & 0xFFFFFFFFu : 0;
+    const uint64_t value = argument_value(args, argc, 1).to_ui8() & 0xFFFFFFFFu;
     auto* table = new varobject();
     result_slot(result).set_object(table);
     for (int64_t i = 0; i < count; ++i) table->Append(ui8_value(value));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "modules/arguments.h"
 #include "modules/small_modules.h"
 #include "platform/memory.h"
 #include "values/limits.h"
@@ -32,11 +33,11 @@ const method_name kMembers[] = {
 constexpr uint64_t kMaxStreamBytes = kMaxTextLength;
 
 varstream* stream_argument(value_ref* args, int argc, int index) {
-  return index < argc && args[index] ? args[index]->stream_ptr() : nullptr;
+  return argument_value(args, argc, index).stream_ptr();
 }
 
 uint64_t ui8_argument(value_ref* args, int argc, int index) {
-  return index < argc && args[index] ? args[index]->to_ui8() : 0;
+  return argument_value(args, argc, index).to_ui8();
 }
 
 void store_stream(varstream* stream, value_ref& result) {
@@ -113,8 +114,8 @@ class CObjStream : public CObjRegsister {
 
   // The length never passes the reserved capacity; the reserved bytes are zero.
   static void spawn(value_ref* args, int argc, value_ref& result) {
-    const int64_t capacity = argc >= 1 && args[0] ? args[0]->to_i8() : 0;
-    const int64_t length = argc >= 2 && args[1] ? args[1]->to_i8() : 0;
+    const int64_t capacity = argument_value(args, argc, 0).to_i8();
+    const int64_t length = argument_value(args, argc, 1).to_i8();
     if (capacity > static_cast<int64_t>(kMaxStreamBytes)) return;
     auto* stream = new varstream();
     if (capacity > 0 && stream->reserve(static_cast<uint32_t>(capacity)) == 0) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "modules/arguments.h"
 #include "modules/small_modules.h"
 #include "platform/clock.h"
 #include "platform/local_time.h"
@@ -38,7 +39,7 @@ bool known_conversions(const char* format) {
 
 // A calendar part read from an argument less `base`, kept within what struct tm holds.
 int calendar_part(const value_ref* args, int argc, int index, int64_t base = 0) {
-  const int64_t part = index < argc && args[index] ? args[index]->to_i8() : 0;
+  const int64_t part = argument_value(args, argc, index).to_i8();
   const int64_t wide = std::clamp<int64_t>(part, INT64_MIN / 2, INT64_MAX / 2) - base;
   return static_cast<int>(std::clamp<int64_t>(wide, INT_MIN, INT_MAX));
 }
@@ -78,7 +79,8 @@ class CObjTime : public CObjRegsister {
     if (argc < 1) return;
     char text[kFormatBuffer] = {};
     const bool is_format = args[0] && args[0]->is_string();
-    const int64_t seconds = argc >= 2 && args[1] ? args[1]->to_i8() : platform::seconds_now();
+    const int64_t seconds =
+        argc >= 2 ? argument_value(args, argc, 1).to_i8() : platform::seconds_now();
     std::tm parts{};
     if (is_format && known_conversions(args[0]->text_ptr()) &&
         platform::to_local_time(seconds, parts)) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "modules/arguments.h"
 #include "modules/small_modules.h"
 #include "platform/files.h"
 #include "values/table_text.h"
@@ -23,11 +24,7 @@ const method_name kMethods[] = {
 };
 
 bool is_string(const value_ref* args, int argc, int index) {
-  return index < argc && args[index] && args[index]->is_string();
-}
-
-bool is_table(const value_ref* args, int argc, int index) {
-  return index < argc && args[index] && args[index]->is_object();
+  return argument_value(args, argc, index).is_string();
 }
 
 // The root name at `index` (a value that is no string counts as absent) and the compact
@@ -40,7 +37,7 @@ struct print_options {
 print_options options_at(const value_ref* args, int argc, int index) {
   print_options options;
   if (is_string(args, argc, index)) options.root = args[index]->text_ptr();
-  if (index + 1 < argc && args[index + 1]) options.compact = args[index + 1]->to_i8() != 0;
+  if (index + 1 < argc) options.compact = argument_value(args, argc, index + 1).to_i8() != 0;
   return options;
 }
 
@@ -101,7 +98,7 @@ class CObjXml : public CObjRegsister {
   }
 
   static void archive(value_ref* args, int argc, value_ref& result) {
-    if (!is_table(args, argc, 0)) return;
+    if (!argument_value(args, argc, 0).is_object()) return;
     const print_options options = options_at(args, argc, 1);
     const std::string text = table_to_xml(*args[0]->object_ptr(), options.root, options.compact);
     if (!text.empty()) result_slot(result).set_text(text);
@@ -110,7 +107,7 @@ class CObjXml : public CObjRegsister {
   // The text goes to a file beside the target that then replaces it, so a failed write
   // leaves the previous contents whole.
   static void save_file(value_ref* args, int argc, value_ref& result) {
-    if (argc < 2 || !is_table(args, argc, 0)) return;
+    if (argc < 2 || !argument_value(args, argc, 0).is_object()) return;
     bool written = false;
     if (is_string(args, argc, 1)) {
       const print_options options = options_at(args, argc, 2);
