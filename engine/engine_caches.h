@@ -25,7 +25,7 @@
 //                key: the text and the escape flags | fills: cached_template | goes: never
 //                equals: ExpressionValue reading the text | proved by: ExpressionTemplates
 //                tests, differential suite
-// paths          member-path splits (expressions.cpp).
+// paths          member-path splits (member_paths.cpp).
 //                key: the path text | fills: split_of | goes: never
 //                equals: split_member_path | proved by: differential suite
 // plans          statement plans (interpreter.cpp): host call or not, one name assigned an
@@ -97,6 +97,7 @@ namespace os {
 struct template_memo;  // expressions.cpp
 struct plan_memo;      // interpreter.cpp
 struct operand_memo;   // operands.cpp
+struct path_memo;      // member_paths.cpp
 struct body_memo;      // cscript.cpp
 
 // Each memo is made on first use and ends with the engine; its type is known only where it
@@ -105,6 +106,7 @@ struct memo_deleter {
   void operator()(template_memo* memo) const;
   void operator()(plan_memo* memo) const;
   void operator()(operand_memo* memo) const;
+  void operator()(path_memo* memo) const;
   void operator()(body_memo* memo) const;
 };
 
@@ -125,6 +127,7 @@ class engine_caches {
   template_memo& templates();
   plan_memo& plans();
   operand_memo& operands();
+  path_memo& paths();
 
   // What is remembered about a function's body while the record lives (the entry keeps the
   // record, so an address is never taken for another record's); null when the caches are off
@@ -151,6 +154,7 @@ class engine_caches {
   std::unique_ptr<template_memo, memo_deleter> templates_;
   std::unique_ptr<plan_memo, memo_deleter> plans_;
   std::unique_ptr<operand_memo, memo_deleter> operands_;
+  std::unique_ptr<path_memo, memo_deleter> paths_;
   struct body_entry {
     function_ref record;
     std::unique_ptr<body_memo, memo_deleter> memo;

@@ -1,5 +1,5 @@
 // Expression text to values: normalizing, the integer calculator, the value-based
-// evaluator, member paths and table constructors.
+// evaluator, and expression templates read once.
 #pragma once
 
 #include <cstdint>
@@ -52,16 +52,5 @@ value_ref PreparedShapeValue(CScript& engine, const prepared_value& shape, const
 // The value of any text: a variable's own holder, a number, or the full assignment
 // treatment through a temporary.
 value_ref EvaluateText(CScript& engine, std::string_view text);
-
-// The holder a member path such as t.a[1]["k"] designates, creating missing members;
-// nil when the path cannot be resolved.
-value_ref ResolveMemberPath(CScript& engine, std::string_view path);
-
-// Replaces the member paths among the operands of `text` by temporaries bound in `mode`.
-std::string ResolveMemberPathsInText(CScript& engine, std::string_view text, assign_mode mode);
-
-// Builds a table constructor list for `names`; false when the text is not such a list.
-bool BuildTables(CScript& engine, const std::vector<std::string>& names, assign_mode mode,
-                 std::string_view right);
 
 }  // namespace os

@@ -12,6 +12,7 @@
 #include "engine/calls.h"
 #include "engine/cscript.h"
 #include "engine/expressions.h"
+#include "engine/member_paths.h"
 #include "engine/lexer.h"
 #include "engine/operands.h"
 #include "engine/text_memo.h"

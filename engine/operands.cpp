@@ -12,6 +12,7 @@
 #include "engine/calls.h"
 #include "engine/cscript.h"
 #include "engine/expressions.h"
+#include "engine/member_paths.h"
 #include "engine/inline_vector.h"
 #include "engine/lexer.h"
 #include "engine/text_memo.h"
