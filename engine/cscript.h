@@ -14,10 +14,13 @@
 //   - an ordinary statement (interpreter.cpp, run by the plan its text gives): a host call
 //     (`js.`), an assignment or a call. Its member paths are resolved and its calls made
 //     first (calls.cpp), each result bound to a temporary ("__privN", or "module:__privN" for
-//     what a script function returns) whose name takes its place in the text; then the
-//     expression reader (expressions.cpp) evaluates what is left: names, literals and the
-//     operators of values/operators.h. A text evaluated as a value (a condition, an
-//     argument, a returned value) goes the same way, as "local T=text" would (operands.cpp).
+//     what a script function returns) whose name takes its place in the text; member paths
+//     and table constructors are in member_paths.cpp. Then the expression reader
+//     (expressions.cpp, or the template templates.cpp read once for the text) evaluates
+//     what is left: names, literals and the operators of values/operators.h. A text
+//     evaluated as a value (a condition, an argument, a returned value) goes the same way,
+//     as "local T=text" would (operands.cpp). Variables, temporaries and the block stack
+//     are in variables.cpp.
 // Every reader of script characters asks the one character table (values/char_class.h) and
 // the lexer's walks (lexer.h).
 // A temporary goes when the statement that made it ends; a name bound to its holder keeps

@@ -20,7 +20,7 @@
 // One row per mechanism: what it is keyed by, who fills it, when it goes, the slow function
 // it must give the same as, and the test that compares the two.
 //
-// templates      expression templates (expressions.cpp): an expression read once into its
+// templates      expression templates (templates.cpp): an expression read once into its
 //                names, constants, operators and evaluation steps.
 //                key: the text and the escape flags | fills: cached_template | goes: never
 //                equals: ExpressionValue reading the text | proved by: ExpressionTemplates
@@ -94,7 +94,7 @@
 
 namespace os {
 
-struct template_memo;  // expressions.cpp
+struct template_memo;  // templates.cpp
 struct plan_memo;      // interpreter.cpp
 struct operand_memo;   // operands.cpp
 struct path_memo;      // member_paths.cpp

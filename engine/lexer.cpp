@@ -364,4 +364,29 @@ size_t MatchingParen(std::string_view text, size_t open, bool skip_braces) {
   return std::string_view::npos;
 }
 
+// A decimal whose exponent is signed, such as 1.5e-3: digits, a '.', digits, 'e' or 'E', a
+// sign and digits. The sign belongs to the number, not to a subtraction.
+bool IsSignedExponentDecimal(std::string_view t) {
+  size_t i = 0;
+  while (i < t.size() && is_digit(t[i])) ++i;
+  if (i == 0 || i >= t.size() || t[i] != '.') return false;
+  ++i;
+  while (i < t.size() && is_digit(t[i])) ++i;
+  if (i + 2 >= t.size() || (t[i] != 'e' && t[i] != 'E') || (t[i + 1] != '+' && t[i + 1] != '-'))
+    return false;
+  for (i += 2; i < t.size(); ++i)
+    if (!is_digit(t[i])) return false;
+  return true;
+}
+
+// Whether the operand read so far is the mantissa of such a decimal ("1.5e"), so that the
+// '+' or '-' at `sign` (followed by a digit) continues it.
+bool ContinuesExponent(std::string_view text, size_t operand_start, size_t sign) {
+  if (sign + 1 >= text.size() || !is_digit(text[sign + 1])) return false;
+  std::string_view mantissa = trim(text.substr(operand_start, sign - operand_start));
+  std::string probe(mantissa);
+  probe += "+1";
+  return IsSignedExponentDecimal(probe);
+}
+
 }  // namespace os

@@ -134,4 +134,47 @@ void ForEachStatement(const char* begin, const char* end, Visit visit) {
   }
 }
 
+// A decimal whose exponent is signed, such as 1.5e-3: digits, a '.', digits, 'e' or 'E', a
+// sign and digits. The sign belongs to the number, not to a subtraction.
+bool IsSignedExponentDecimal(std::string_view text);
+
+// Whether the operand of `text` read from `operand_start` is the mantissa of such a decimal
+// ("1.5e"), so that the '+' or '-' at `sign` (followed by a digit) continues it.
+bool ContinuesExponent(std::string_view text, size_t operand_start, size_t sign);
+
+// Cuts an expression into its parts, in order:
+//   visit.operand(raw)    a run of non-operator characters, untrimmed, possibly blank;
+//   visit.literal(raw)    the content between a string literal's quotes, still escaped;
+//   visit.token(token)    a run of operator characters (operator_token_length).
+template <class Visit>
+void WalkExpression(std::string_view text, Visit& visit) {
+  size_t i = 0;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  size_t operand_start = i;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      visit.operand(text.substr(operand_start, i - operand_start));
+      const size_t end = LiteralEnd(text, i);
+      const size_t content_end = (end > i + 1 && text[end - 1] == '"') ? end - 1 : end;
+      visit.literal(text.substr(i + 1, content_end - i - 1));
+      i = operand_start = end;
+      continue;
+    }
+    if (is_operator_char(c)) {
+      if ((c == '+' || c == '-') && ContinuesExponent(text, operand_start, i)) {
+        ++i;
+        continue;
+      }
+      visit.operand(text.substr(operand_start, i - operand_start));
+      const size_t n = operator_token_length(text, i);
+      visit.token(text.substr(i, n));
+      i = operand_start = i + n;
+      continue;
+    }
+    ++i;
+  }
+  visit.operand(text.substr(operand_start));
+}
+
 }  // namespace os
