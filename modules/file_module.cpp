@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "modules/archive.h"
 #include "modules/arguments.h"
 #include "modules/path_variables.h"
 #include "modules/pe_image.h"
@@ -307,8 +308,13 @@ int CObjFile::Invoke(int32_t id, value_ref* args, int argc, value_ref& result) {
     case kListdir:
       invoke_listdir(args, argc, result);
       return 1;
-    case kExtract:
-      return 1;  // archives are not unpacked yet
+    case kExtract: {
+      const bool texts = argc >= 2 && args[0]->is_string() && args[1]->is_string();
+      const bool done = texts && extract_archive(expand_path_variables(to_text(args[0])),
+                                                 expand_path_variables(to_text(args[1])));
+      store_i8(result, done ? 1 : 0);
+      return 1;
+    }
     default:
       return CObjRegsister::Invoke(id, args, argc, result);
   }

@@ -353,11 +353,9 @@ TEST_F(FileModuleTest, SignAnswersZeroForMissingAndUnsignedFiles) {
   EXPECT_EQ(text("sign", {scratch_.file("missing.exe")}), "0");
 }
 
-TEST_F(FileModuleTest, LaterMethodsAreKnownButStoreNothing) {
-  for (const char* method : {"target", "targeticon", "createlnk", "extract"}) {
-    SCOPED_TRACE(method);
-    EXPECT_TRUE(call(method, {scratch_.file("a"), scratch_.file("b"), "c"})->is_empty());
-  }
+TEST_F(FileModuleTest, MethodNames) {
+  EXPECT_EQ(module_.GetMethodId("TargetIcon"), 15);
+  EXPECT_EQ(module_.GetMethodId("extract"), 26);
   EXPECT_EQ(module_.GetMethodId("CreateDir"), module_.GetMethodId("mkdir"));
   EXPECT_EQ(module_.GetMethodId("SIZE_TO_STR"), 23);
   EXPECT_EQ(module_.GetMethodId("nosuch"), os::kNoMethod);
