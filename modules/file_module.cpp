@@ -9,6 +9,7 @@
 #include "modules/arguments.h"
 #include "modules/path_variables.h"
 #include "modules/pe_image.h"
+#include "modules/shortcuts.h"
 #include "modules/signatures.h"
 #include "platform/codepage.h"
 #include "platform/crypto.h"
@@ -244,6 +245,20 @@ void invoke_listdir(value_ref* args, int argc, value_ref& result) {
     if (entry.name != "." && entry.name != "..") table->Append(text_value(entry.name.c_str()));
 }
 
+// createlnk(name, target, arguments [, icon [, class_id, as_namespace]]).
+void invoke_createlnk(const char* const* args, int argc, value_ref& result) {
+  if (argc < 3) return;
+  const std::string name = path_argument(args, argc, 0);
+  const std::string target = path_argument(args, argc, 1);
+  const std::string arguments = argument_text(args, argc, 2);
+  const std::string icon = argc >= 4 ? path_argument(args, argc, 3) : target;
+  const bool as_namespace = argc >= 6 && read_integer(argument_text(args, argc, 5)) != 0;
+  const bool made = as_namespace ? register_namespace_entry(argument_text(args, argc, 4), name,
+                                                            target, arguments, icon)
+                                 : create_desktop_shortcut(name, target, arguments, icon);
+  store_i8(result, made ? 1 : 0);
+}
+
 }  // namespace
 
 std::string format_byte_size(uint32_t bytes) {
@@ -390,8 +405,14 @@ int CObjFile::InvokeText(int32_t id, const char* const* args, int argc, value_re
     case kSign:
       store_i8(result, maker_signed(ansi_to_wide(p)) ? 1 : 0);
       break;
+    case kTarget:
+    case kTargetIcon:
+      if (names_shortcut(p)) result = text_value(shortcut_text(p, id == kTargetIcon).c_str());
+      break;
+    case kCreateLnk:
+      invoke_createlnk(args, argc, result);
+      break;
     default:
-      // target, targeticon, createlnk, extract: later work; nothing is stored.
       return 0;
   }
   return 1;
