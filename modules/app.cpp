@@ -7,10 +7,10 @@
 
 #include "modules/arguments.h"
 #include "modules/path_variables.h"
-#include "modules/pe_image.h"
 #include "modules/signatures.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "platform/pe_image.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -160,12 +160,12 @@ int start_as_user(const std::string& verb, const std::string& file, const std::s
 bool is_old_utility_library(const std::u16string& path) {
   std::string bytes;
   if (platform::read_whole_file(to_ansi(path), bytes) != platform::read_status::ok) return true;
-  const memory_pe_source source(
+  const platform::memory_pe_source source(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  pe_image image;
+  platform::pe_image image;
   uint32_t major = 0, fourth = 0;
   if (image.open(source)) {
-    const std::optional<version_info> version = read_version_info(image);
+    const std::optional<platform::version_info> version = platform::read_version_info(image);
     if (version && version->fixed) {
       major = version->fixed->file_version_ms >> 16;
       fourth = version->fixed->file_version_ls & 0xFFFF;

@@ -8,7 +8,6 @@
 #include "modules/archive.h"
 #include "modules/arguments.h"
 #include "modules/path_variables.h"
-#include "modules/pe_image.h"
 #include "modules/shortcuts.h"
 #include "modules/signatures.h"
 #include "platform/codepage.h"
@@ -16,6 +15,7 @@
 #include "platform/file_ops.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/pe_image.h"
 #include "values/nocase_string.h"
 #include "values/varobject.h"
 #include "values/varstream.h"
@@ -295,12 +295,12 @@ std::string format_byte_size(uint32_t bytes) {
 }
 
 std::string file_version_text(const std::string& path) {
-  file_pe_source source;
-  pe_image image;
-  std::optional<version_info> info;
-  if (source.open(path) && image.open(source)) info = read_version_info(image);
+  platform::file_pe_source source;
+  platform::pe_image image;
+  std::optional<platform::version_info> info;
+  if (source.open(path) && image.open(source)) info = platform::read_version_info(image);
   if (!info || !info->fixed) return "0.0.0.0";
-  const fixed_file_info& f = *info->fixed;
+  const platform::fixed_file_info& f = *info->fixed;
   char text[64];
   std::snprintf(text, sizeof text, "%u.%u.%u.%u", f.file_version_ms >> 16,
                 f.file_version_ms & 0xFFFF, f.file_version_ls >> 16, f.file_version_ls & 0xFFFF);

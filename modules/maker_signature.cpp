@@ -14,7 +14,7 @@ constexpr size_t kHashChunk = 64 * 1024;
 constexpr int64_t kFiletimeEpochDelta = 11644473600;
 
 uint64_t u64_at(const uint8_t* p) {
-  return u32_at(p) | (uint64_t{u32_at(p + 4)} << 32);
+  return platform::u32_at(p) | (uint64_t{platform::u32_at(p + 4)} << 32);
 }
 
 uint64_t align8(uint64_t n) {
@@ -23,8 +23,9 @@ uint64_t align8(uint64_t n) {
 
 }  // namespace
 
-std::optional<uint64_t> hash_file(const pe_image& image, platform::digest& hash, uint64_t begin,
-                                  uint64_t end, const std::vector<byte_range>& zeroed,
+std::optional<uint64_t> hash_file(const platform::pe_image& image, platform::digest& hash,
+                                  uint64_t begin, uint64_t end,
+                                  const std::vector<byte_range>& zeroed,
                                   const std::vector<byte_range>& skipped) {
   assert(begin <= end);
   uint64_t hashed = 0;
@@ -59,8 +60,8 @@ std::optional<uint64_t> hash_file(const pe_image& image, platform::digest& hash,
   return hashed;
 }
 
-std::vector<byte_range> header_fields(const pe_image& image) {
-  const pe_headers& h = image.headers();
+std::vector<byte_range> header_fields(const platform::pe_image& image) {
+  const platform::pe_headers& h = image.headers();
   std::vector<byte_range> out = {{h.checksum_offset, h.checksum_offset + 4}};
   if (h.security_entry_offset)
     out.push_back({h.security_entry_offset, h.security_entry_offset + 8});
@@ -77,35 +78,36 @@ bool finish(platform::digest& hash, std::array<uint8_t, N>& out) {
   return true;
 }
 
-bool has_section(const pe_image& image, const char* name) {
-  const std::vector<pe_section>& sections = image.headers().sections;
+bool has_section(const platform::pe_image& image, const char* name) {
+  const std::vector<platform::pe_section>& sections = image.headers().sections;
   return std::any_of(sections.begin(), sections.end(),
-                     [&](const pe_section& s) { return s.name == name; });
+                     [&](const platform::pe_section& s) { return s.name == name; });
 }
 
 // A native file marked as keeping loader data at offset 128 (see kNativeMarker). The marker
 // word itself lies in the bytes counted as zeros, so it is honoured only where those bytes
 // are DOS stub: with the PE headers among them, anyone could rewrite the headers.
-bool has_native_marker(const pe_image& image) {
+bool has_native_marker(const platform::pe_image& image) {
   if (image.headers().subsystem != kNativeSubsystem || !has_section(image, "INIT")) return false;
   if (image.headers().pe_offset < kNativeMarkerOffset + kNativeMarkedSize) return false;
   std::vector<uint8_t> word;
-  return image.read(kNativeMarkerOffset, 4, word) && u32_at(word.data()) == kNativeMarker;
+  return image.read(kNativeMarkerOffset, 4, word) && platform::u32_at(word.data()) == kNativeMarker;
 }
 
 int kind_of_scheme(uint16_t scheme) {
   return scheme >= 1 && scheme <= 3 ? kKindEntryScheme1 + (scheme - 1) : -1;
 }
 
-bool parse_entry(const pe_image& image, const pe_certificate& header, maker_entry& out) {
+bool parse_entry(const platform::pe_image& image, const platform::pe_certificate& header,
+                 maker_entry& out) {
   if (header.length < 8 || header.length > kMaxMakerEntrySize) return false;
   std::vector<uint8_t> bytes;
   if (!image.read(header.offset, header.length, bytes)) return false;
-  if (bytes.size() < 12 || u16_at(&bytes[4]) != kMakerCertificateRevision) return false;
+  if (bytes.size() < 12 || platform::u16_at(&bytes[4]) != kMakerCertificateRevision) return false;
   out.header = header;
-  out.scheme = u16_at(&bytes[8]);
+  out.scheme = platform::u16_at(&bytes[8]);
   if (kind_of_scheme(out.scheme) < 0) return false;
-  const size_t signature_field = u16_at(&bytes[10]);
+  const size_t signature_field = platform::u16_at(&bytes[10]);
   if (signature_field < 4 || signature_field > header.length - 8) return false;
   out.signature.assign(bytes.begin() + 12, bytes.begin() + 8 + signature_field);
   out.records.assign(bytes.begin() + 8 + signature_field, bytes.end());
@@ -121,21 +123,21 @@ bool parse_entry(const pe_image& image, const pe_certificate& header, maker_entr
 
 // The trailer's digest ends with the block, so the block must follow everything the loader
 // maps, and after it may come only the certificate table where a signed file keeps it.
-bool trailer_block_in_place(const pe_image& image, uint64_t block_offset) {
+bool trailer_block_in_place(const platform::pe_image& image, uint64_t block_offset) {
   if (block_offset < image.mapped_end()) return false;
   return !image.certificate_table() || image.certificate_table_ends_file();
 }
 
 }  // namespace
 
-std::optional<uint64_t> trailer_block_offset(const pe_image& image) {
-  const std::optional<pe_data_directory> table = image.certificate_table();
+std::optional<uint64_t> trailer_block_offset(const platform::pe_image& image) {
+  const std::optional<platform::pe_data_directory> table = image.certificate_table();
   const uint64_t end = table ? table->address : image.file_size();
   if (end < kTrailerSize || end - kTrailerSize < image.headers().headers_end) return std::nullopt;
   return end - kTrailerSize;
 }
 
-std::optional<trailer_block> find_trailer_block(const pe_image& image) {
+std::optional<trailer_block> find_trailer_block(const platform::pe_image& image) {
   const std::optional<uint64_t> offset = trailer_block_offset(image);
   std::vector<uint8_t> block;
   if (!offset || !image.read(*offset, kTrailerSize, block)) return std::nullopt;
@@ -144,14 +146,14 @@ std::optional<trailer_block> find_trailer_block(const pe_image& image) {
     return std::nullopt;
   trailer_block out;
   out.offset = *offset;
-  out.key_number = u32_at(&block[kTrailerKeyNumberOffset]) & 0xFFFF;
+  out.key_number = platform::u32_at(&block[kTrailerKeyNumberOffset]) & 0xFFFF;
   if (out.key_number != kTrailerKeyNumber) return std::nullopt;
   out.signature.assign(block.begin() + kTrailerSignatureOffset,
                        block.begin() + kTrailerSignatureOffset + kTrailerSignatureSize);
   return out;
 }
 
-bool trailer_digest(const pe_image& image, uint64_t block_offset, sha256_digest& out) {
+bool trailer_digest(const platform::pe_image& image, uint64_t block_offset, sha256_digest& out) {
   platform::digest hash(platform::digest_algorithm::sha256);
   if (!hash.ok()) return false;
   std::vector<byte_range> zeroed = header_fields(image);
@@ -168,8 +170,8 @@ bool parse_maker_records(std::span<const uint8_t> records, uint64_t& valid_until
   size_t at = 0;
   while (at < records.size()) {
     if (records.size() - at < kRecordHeaderSize) return false;
-    const uint16_t type = u16_at(&records[at]);
-    const size_t length = u16_at(&records[at + 2]);
+    const uint16_t type = platform::u16_at(&records[at]);
+    const size_t length = platform::u16_at(&records[at + 2]);
     if (length < kRecordHeaderSize + 1 || length > records.size() - at) return false;
     const std::span<const uint8_t> payload =
         records.subspan(at + kRecordHeaderSize, length - kRecordHeaderSize);
@@ -185,17 +187,20 @@ bool parse_maker_records(std::span<const uint8_t> records, uint64_t& valid_until
   return true;
 }
 
-std::optional<maker_entry> find_maker_entry(const pe_image& image, bool& found, int& kind) {
+std::optional<maker_entry> find_maker_entry(const platform::pe_image& image, bool& found,
+                                            int& kind) {
   found = false;
   kind = -1;
-  const std::vector<pe_certificate> entries = image.certificates();
-  const auto is_maker = [](const pe_certificate& c) { return c.type == kMakerCertificateType; };
+  const std::vector<platform::pe_certificate> entries = image.certificates();
+  const auto is_maker = [](const platform::pe_certificate& c) {
+    return c.type == kMakerCertificateType;
+  };
   const auto first = std::find_if(entries.begin(), entries.end(), is_maker);
   if (first == entries.end()) return std::nullopt;
   found = true;
   std::vector<uint8_t> scheme;
   if (first->length >= 10 && image.read(first->offset + 8, 2, scheme))
-    kind = kind_of_scheme(u16_at(scheme.data()));
+    kind = kind_of_scheme(platform::u16_at(scheme.data()));
   // The digest leaves out the entry alone: a second one, or a table anywhere but at the end
   // of the file, would carry bytes no signature covers.
   if (std::count_if(entries.begin(), entries.end(), is_maker) != 1) return std::nullopt;
@@ -205,7 +210,7 @@ std::optional<maker_entry> find_maker_entry(const pe_image& image, bool& found, 
   return entry;
 }
 
-bool maker_entry_digest(const pe_image& image, const pe_certificate& entry,
+bool maker_entry_digest(const platform::pe_image& image, const platform::pe_certificate& entry,
                         std::span<const uint8_t> records, md5_digest& out) {
   platform::digest hash(platform::digest_algorithm::md5);
   if (!hash.ok()) return false;
@@ -219,9 +224,10 @@ bool maker_entry_digest(const pe_image& image, const pe_certificate& entry,
   return finish(hash, out);
 }
 
-std::optional<resource_entry> find_signature_resource(const pe_image& image) {
-  std::optional<resource_entry> entry = image.find_resource(
-      resource_key::of_id(kResourceRcData), resource_key::of_id(kSignatureResourceId));
+std::optional<platform::resource_entry> find_signature_resource(const platform::pe_image& image) {
+  std::optional<platform::resource_entry> entry =
+      image.find_resource(platform::resource_key::of_id(platform::kResourceRcData),
+                          platform::resource_key::of_id(kSignatureResourceId));
   if (!entry || entry->size != kResourceSignatureSize) return std::nullopt;
   return entry;
 }
@@ -229,7 +235,7 @@ std::optional<resource_entry> find_signature_resource(const pe_image& image) {
 // The format signs only the bytes before the resource directory: the resources themselves,
 // any later section and anything after them may change without breaking the signature
 // (which is why the library gate and program starts refuse this kind).
-bool resource_digest(const pe_image& image, md5_digest& out) {
+bool resource_digest(const platform::pe_image& image, md5_digest& out) {
   const std::optional<uint64_t> root = image.resource_root_offset();
   platform::digest hash(platform::digest_algorithm::md5);
   return root && hash.ok() && hash_file(image, hash, 0, *root, header_fields(image)) &&
@@ -252,7 +258,7 @@ uint64_t filetime_now() {
   return static_cast<uint64_t>(ticks + kFiletimeEpochDelta * 10000000);
 }
 
-file_verdict verify_image(const pe_image& image, const signing_keys& keys, uint64_t now) {
+file_verdict verify_image(const platform::pe_image& image, const signing_keys& keys, uint64_t now) {
   file_verdict verdict;
   verdict.ok = true;
   if (const std::optional<trailer_block> block = find_trailer_block(image)) {
@@ -282,7 +288,7 @@ file_verdict verify_image(const pe_image& image, const signing_keys& keys, uint6
     verdict.level = expired ? kSignatureExpired : kSignatureValid;
     return verdict;
   }
-  if (const std::optional<resource_entry> resource = find_signature_resource(image)) {
+  if (const std::optional<platform::resource_entry> resource = find_signature_resource(image)) {
     verdict.level = kSignatureBroken;
     verdict.kind = kKindResource;
     std::vector<uint8_t> signature;

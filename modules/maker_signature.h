@@ -33,10 +33,10 @@
 #include <span>
 #include <vector>
 
-#include "modules/pe_image.h"
 #include "modules/signatures.h"
 #include "modules/signing_keys.h"
 #include "platform/crypto.h"
+#include "platform/pe_image.h"
 
 namespace os {
 
@@ -85,13 +85,13 @@ struct trailer_block {
 
 // Where a trailer block would start: kTrailerSize bytes before the certificate table (or the
 // end of the file), when that lies after the headers.
-std::optional<uint64_t> trailer_block_offset(const pe_image& image);
-std::optional<trailer_block> find_trailer_block(const pe_image& image);
-bool trailer_digest(const pe_image& image, uint64_t block_offset, sha256_digest& out);
+std::optional<uint64_t> trailer_block_offset(const platform::pe_image& image);
+std::optional<trailer_block> find_trailer_block(const platform::pe_image& image);
+bool trailer_digest(const platform::pe_image& image, uint64_t block_offset, sha256_digest& out);
 
 // A parsed certificate entry of the maker's type.
 struct maker_entry {
-  pe_certificate header;
+  platform::pe_certificate header;
   uint16_t scheme = 0;
   std::vector<uint8_t> signature;
   std::vector<uint8_t> records;  // the record area, from 8 + S to the entry's end
@@ -102,16 +102,17 @@ struct maker_entry {
 // `kind` receives the kind its scheme names (-1 when the scheme is unreadable or unknown).
 // Nothing when there is none, when it does not parse, when the table holds a second one or
 // when the table does not end the file.
-std::optional<maker_entry> find_maker_entry(const pe_image& image, bool& found, int& kind);
+std::optional<maker_entry> find_maker_entry(const platform::pe_image& image, bool& found,
+                                            int& kind);
 // Parses a record area; false on a malformed or truncated record.
 bool parse_maker_records(std::span<const uint8_t> records, uint64_t& valid_until);
 // The digest the entry `entry` signs: every byte of the file but that entry's.
-bool maker_entry_digest(const pe_image& image, const pe_certificate& entry,
+bool maker_entry_digest(const platform::pe_image& image, const platform::pe_certificate& entry,
                         std::span<const uint8_t> records, md5_digest& out);
 
 // The resource signature: a 128-byte RT_RCDATA resource under kSignatureResourceId.
-std::optional<resource_entry> find_signature_resource(const pe_image& image);
-bool resource_digest(const pe_image& image, md5_digest& out);
+std::optional<platform::resource_entry> find_signature_resource(const platform::pe_image& image);
+bool resource_digest(const platform::pe_image& image, md5_digest& out);
 
 // Whether a PKCS #1 v1.5 type-1 signature made with `key` carries exactly `data`; false
 // when there is no key.
@@ -126,13 +127,14 @@ struct byte_range {
 // Hashes the file bytes [begin, end) into `hash`, counting the bytes of `zeroed` ranges as
 // zeros and leaving out those of `skipped` ranges (which must not overlap). Returns the
 // number of bytes hashed, or nothing when a read fails.
-std::optional<uint64_t> hash_file(const pe_image& image, platform::digest& hash, uint64_t begin,
-                                  uint64_t end, const std::vector<byte_range>& zeroed,
+std::optional<uint64_t> hash_file(const platform::pe_image& image, platform::digest& hash,
+                                  uint64_t begin, uint64_t end,
+                                  const std::vector<byte_range>& zeroed,
                                   const std::vector<byte_range>& skipped = {});
 
 // The header fields every file digest counts as zeros: the checksum and the security
 // directory entry.
-std::vector<byte_range> header_fields(const pe_image& image);
+std::vector<byte_range> header_fields(const platform::pe_image& image);
 
 // FILETIME (100 ns since 1601) of a time given in seconds since 1970.
 uint64_t filetime_from_unix(int64_t seconds);
@@ -140,6 +142,6 @@ uint64_t filetime_from_unix(int64_t seconds);
 uint64_t filetime_now();
 
 // The verdict for an opened image with the given keys, at `now` (a FILETIME).
-file_verdict verify_image(const pe_image& image, const signing_keys& keys, uint64_t now);
+file_verdict verify_image(const platform::pe_image& image, const signing_keys& keys, uint64_t now);
 
 }  // namespace os

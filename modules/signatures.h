@@ -11,9 +11,11 @@
 
 #include <string>
 
-namespace os {
-
+namespace platform {
 class pe_source;
+}
+
+namespace os {
 
 // Verdict of the built-in verifier.
 enum signature_level : int {
@@ -42,7 +44,7 @@ struct file_verdict {
 // The built-in verifier. `path` is a Windows-form (or host) path; the file is only read.
 file_verdict verify_file(const std::u16string& path);
 // The same over bytes from any source.
-file_verdict verify_file(const pe_source& source);
+file_verdict verify_file(const platform::pe_source& source);
 
 // A maker library let in by the gate. No library of the maker can be loaded on this
 // platform: the object is our own component standing in for it. It lives until the process

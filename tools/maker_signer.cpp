@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "modules/maker_signature.h"
-#include "modules/pe_image.h"
+#include "platform/pe_image.h"
 
 namespace setlet_sign {
 namespace {
@@ -40,7 +40,7 @@ constexpr uint64_t kMaxMappedPadding = 0x10000;
 // Pads the file with zeros past every byte the loader maps and then to an 8-byte boundary,
 // where a trailer block or a new certificate table goes: the verifier checks neither inside
 // mapped bytes. False when the sections' raw data runs far past the file's end.
-bool pad_past_mapped_bytes(bytes& file, const os::pe_image& image, std::string& error) {
+bool pad_past_mapped_bytes(bytes& file, const platform::pe_image& image, std::string& error) {
   const uint64_t mapped_end = image.mapped_end();
   if (mapped_end > file.size() + kMaxMappedPadding) {
     error = "the headers or sections run past the end of the file";
@@ -52,16 +52,16 @@ bool pad_past_mapped_bytes(bytes& file, const os::pe_image& image, std::string& 
 }
 
 // A certificate table already in the file must lie where the verifier looks for it.
-bool check_table_ends_file(const os::pe_image& image, std::string& error) {
+bool check_table_ends_file(const platform::pe_image& image, std::string& error) {
   if (image.certificate_table_ends_file()) return true;
   error = "the certificate table is damaged or does not end the file";
   return false;
 }
 
 // The file opened as an image; false (with a reason) when it is not one.
-bool open_image(const bytes& file, os::memory_pe_source& source, os::pe_image& image,
+bool open_image(const bytes& file, platform::memory_pe_source& source, platform::pe_image& image,
                 std::string& error) {
-  source = os::memory_pe_source(file);
+  source = platform::memory_pe_source(file);
   if (image.open(source)) return true;
   error = "not a PE file";
   return false;
@@ -96,8 +96,8 @@ bool check_key_size(EVP_PKEY* key, size_t bytes_wanted, const char* what, std::s
 
 // The security directory entry now names the table at `address` of `size` bytes.
 bool set_certificate_table(bytes& file, uint32_t address, uint32_t size, std::string& error) {
-  os::memory_pe_source source(file);
-  os::pe_image image;
+  platform::memory_pe_source source(file);
+  platform::pe_image image;
   if (!open_image(file, source, image, error)) return false;
   const uint64_t entry = image.headers().security_entry_offset;
   if (entry == 0) {
@@ -129,14 +129,14 @@ key_ptr read_private_key(std::string_view pem, std::string& error) {
 
 bool sign_trailer(bytes& file, EVP_PKEY* key, const trailer_options& options, std::string& error) {
   if (!check_key_size(key, os::kTrailerSignatureSize, "a trailer block", error)) return false;
-  os::memory_pe_source source(file);
-  os::pe_image image;
+  platform::memory_pe_source source(file);
+  platform::pe_image image;
   if (!open_image(file, source, image, error)) return false;
 
   // Refill a block that is there; else make room for one.
   uint64_t offset = 0;
   const std::optional<uint64_t> existing = os::trailer_block_offset(image);
-  const std::optional<os::pe_data_directory> table = image.certificate_table();
+  const std::optional<platform::pe_data_directory> table = image.certificate_table();
   if (existing && std::memcmp(&file[*existing], os::kTrailerHead, 4) == 0 &&
       std::memcmp(&file[*existing + os::kTrailerTailOffset], os::kTrailerTail, 4) == 0) {
     offset = *existing;
@@ -147,7 +147,7 @@ bool sign_trailer(bytes& file, EVP_PKEY* key, const trailer_options& options, st
     if (!set_certificate_table(file, static_cast<uint32_t>(offset + os::kTrailerSize), table->size,
                                error))
       return false;
-  } else if (image.headers().directory(os::kSecurityDirectory).address != 0) {
+  } else if (image.headers().directory(platform::kSecurityDirectory).address != 0) {
     error = "the security directory points outside the file";
     return false;
   } else {
@@ -167,7 +167,7 @@ bool sign_trailer(bytes& file, EVP_PKEY* key, const trailer_options& options, st
   put32(file, offset + os::kTrailerKeyNumberOffset, options.key_number);
   put32(file, offset + os::kTrailerTimeOffset, options.signing_time);
 
-  source = os::memory_pe_source(file);
+  source = platform::memory_pe_source(file);
   if (!open_image(file, source, image, error)) return false;
   os::sha256_digest digest;
   if (!os::trailer_digest(image, offset, digest)) {
@@ -202,17 +202,17 @@ bool sign_entry(bytes& file, EVP_PKEY* key, const entry_options& options, std::s
     error = "the signing scheme is 1, 2 or 3";
     return false;
   }
-  os::memory_pe_source source(file);
-  os::pe_image image;
+  platform::memory_pe_source source(file);
+  platform::pe_image image;
   if (!open_image(file, source, image, error)) return false;
 
   // The entries to keep, copied as they lie (each rounded up to 8 bytes).
   bytes table;
   uint64_t table_offset = 0;
-  if (const std::optional<os::pe_data_directory> existing = image.certificate_table()) {
+  if (const std::optional<platform::pe_data_directory> existing = image.certificate_table()) {
     if (!check_table_ends_file(image, error)) return false;
     table_offset = existing->address;
-    for (const os::pe_certificate& c : image.certificates()) {
+    for (const platform::pe_certificate& c : image.certificates()) {
       if (c.type == os::kMakerCertificateType) continue;
       const uint64_t end =
           std::min<uint64_t>((c.offset + c.length + 7) & ~uint64_t{7}, file.size());
@@ -220,7 +220,7 @@ bool sign_entry(bytes& file, EVP_PKEY* key, const entry_options& options, std::s
                    file.begin() + static_cast<std::ptrdiff_t>(end));
       pad8(table);
     }
-  } else if (image.headers().directory(os::kSecurityDirectory).address != 0) {
+  } else if (image.headers().directory(platform::kSecurityDirectory).address != 0) {
     error = "the security directory points outside the file";
     return false;
   } else {
@@ -264,9 +264,9 @@ bool sign_entry(bytes& file, EVP_PKEY* key, const entry_options& options, std::s
                              static_cast<uint32_t>(table.size()), error))
     return false;
 
-  source = os::memory_pe_source(file);
+  source = platform::memory_pe_source(file);
   if (!open_image(file, source, image, error)) return false;
-  const std::vector<os::pe_certificate> entries = image.certificates();
+  const std::vector<platform::pe_certificate> entries = image.certificates();
   os::md5_digest digest;
   if (entries.empty() || entries.back().offset != entry_offset ||
       !os::maker_entry_digest(image, entries.back(), records, digest)) {
@@ -282,10 +282,10 @@ bool sign_entry(bytes& file, EVP_PKEY* key, const entry_options& options, std::s
 
 bool sign_resource(bytes& file, EVP_PKEY* key, std::string& error) {
   if (!check_key_size(key, os::kResourceSignatureSize, "a resource signature", error)) return false;
-  os::memory_pe_source source(file);
-  os::pe_image image;
+  platform::memory_pe_source source(file);
+  platform::pe_image image;
   if (!open_image(file, source, image, error)) return false;
-  const std::optional<os::resource_entry> resource = os::find_signature_resource(image);
+  const std::optional<platform::resource_entry> resource = os::find_signature_resource(image);
   const std::optional<uint64_t> root = image.resource_root_offset();
   const std::optional<uint64_t> data =
       resource ? image.rva_to_offset(resource->data_rva, resource->size) : std::nullopt;

@@ -3,17 +3,11 @@
 // image as Authenticode defines it and be signed by a certificate for code signing that
 // chains to a trusted root.
 //
-// Model of the image that is read (only what the digest needs; the rules match the PE reader
-// of the modules):
-//   DOS header ("MZ", e_lfanew at 0x3C) -> "PE\0\0" -> file header (20 bytes) -> optional
-//   header (magic 0x10B or 0x20B; CheckSum at 64; data directories after the fixed part, as
-//   many as NumberOfRvaAndSizes, at most 16 and as SizeOfOptionalHeader holds) -> section
-//   table (at most 96 entries of 40 bytes). The security directory (slot 4) gives the file
-//   offset and size of the certificate table: WIN_CERTIFICATE entries on 8-byte boundaries
-//   (length, revision, type), at most 256. The digest leaves the table out, so it counts only
-//   where it starts past every byte the loader maps (the headers, SizeOfHeaders, and each
-//   section's raw data rounded up to FileAlignment) and ends the file, followed by nothing but
-//   zero bytes up to the next 8-byte boundary; anywhere else the file has no signature.
+// The image is read by the one PE reader (platform/pe_image.h): the headers, the checksum and
+// security directory fields, and the certificate table, which counts only where it starts
+// past every byte the loader maps, is covered by its entries and ends the file (followed by
+// nothing but zero bytes up to the next 8-byte boundary); anywhere else the file has no
+// signature.
 // Model of the signature that is accepted:
 //   SignedData, content type SPC_INDIRECT_DATA (1.3.6.1.4.1.311.2.1.4), whose content is
 //   SpcIndirectDataContent ::= SEQUENCE {
@@ -36,32 +30,16 @@
 #include "platform/crypto.h"
 #include "platform/file_ops.h"
 #include "platform/linux/openssl_library.h"
+#include "platform/pe_image.h"
 
 namespace platform {
 namespace {
 
-constexpr size_t kDosHeaderSize = 64;
-constexpr uint32_t kLfanewOffset = 0x3C;
-constexpr size_t kFileHeaderSize = 20;
-constexpr size_t kSectionHeaderSize = 40;
-constexpr size_t kMaxSections = 96;
-constexpr size_t kMaxDirectories = 16;
-constexpr size_t kSecurityDirectory = 4;
-constexpr size_t kMaxCertificates = 256;
-constexpr uint16_t kPe32Magic = 0x10B;
-constexpr uint16_t kPe32PlusMagic = 0x20B;
-constexpr size_t kPe32FixedSize = 96;
-constexpr size_t kPe32PlusFixedSize = 112;
-// Fields of the optional header, the same in PE32 and PE32+.
-constexpr size_t kFileAlignmentField = 36;
-constexpr size_t kSizeOfHeadersField = 60;
 constexpr uint16_t kPkcsSignedDataType = 0x0002;
 constexpr const char* kSpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 // A signature larger than this is not read.
 constexpr uint32_t kMaxSignatureSize = 16 << 20;
 constexpr size_t kHashChunk = 64 * 1024;
-// The loader refuses a file alignment that is not a power of two up to this.
-constexpr uint32_t kMaxFileAlignment = 0x10000;
 
 constexpr const char* kTrustedCaSetting = "SETLET_TRUSTED_CA";
 
@@ -99,71 +77,31 @@ Item* stack_item(const Stack* stack, int i) {
       ssl().OPENSSL_sk_value(reinterpret_cast<const OPENSSL_STACK*>(stack), i));
 }
 
-uint16_t u16_at(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t u32_at(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 struct byte_range {
   uint64_t begin = 0;
   uint64_t end = 0;
 };
 
-uint64_t align8(uint64_t n) {
-  return (n + 7) & ~uint64_t{7};
-}
-
-// Where the bytes the loader maps from the file end: past the headers (at least up to
-// `headers_end`, the end of the section table) and past the raw data of every section of
-// `sections` (the section table's bytes), each raw size rounded up to the file alignment as
-// the loader rounds it.
-uint64_t mapped_end(uint64_t headers_end, uint32_t size_of_headers, uint32_t file_alignment,
-                    const std::vector<uint8_t>& sections) {
-  const uint64_t alignment = file_alignment;
-  const bool rounds =
-      alignment != 0 && alignment <= kMaxFileAlignment && (alignment & (alignment - 1)) == 0;
-  uint64_t end = std::max<uint64_t>(headers_end, size_of_headers);
-  for (size_t at = 0; at + kSectionHeaderSize <= sections.size(); at += kSectionHeaderSize) {
-    const uint64_t raw_size = u32_at(&sections[at + 16]);
-    const uint64_t raw_offset = u32_at(&sections[at + 20]);
-    if (raw_size == 0) continue;
-    const uint64_t size = rounds ? (raw_size + alignment - 1) & ~(alignment - 1) : raw_size;
-    end = std::max(end, raw_offset + size);
-  }
-  return end;
-}
-
-// The parts of a PE file the Authenticode digest needs (see the model above).
+// The parts of a PE file the Authenticode digest needs, read through the PE reader.
 class signed_image {
  public:
-  bool open(const std::string& path) { return file_.open(path) && read_headers(); }
-
-  // Reads `count` bytes at `offset`; false when they do not all lie in the file.
-  bool read(uint64_t offset, size_t count, std::vector<uint8_t>& out) const {
-    out.clear();
-    if (offset > file_.size() || count > file_.size() - offset) return false;
-    out.resize(count);
-    return count == 0 || file_.read_at(offset, out.data(), count);
+  bool open(const std::string& path) {
+    if (!source_.open(path) || !image_.open(source_)) return false;
+    // The digest leaves the table out, so it counts only where nothing the loader maps or
+    // anything else can hide behind it.
+    if (image_.certificate_table_ends_file())
+      if (const std::optional<pe_data_directory> table = image_.certificate_table())
+        table_ = byte_range{table->address, uint64_t{table->address} + table->size};
+    return true;
   }
 
   // The DER bytes of the first entry of the PKCS signed-data type.
   bool signature(std::vector<uint8_t>& out) const {
     if (!table_) return false;
-    const uint64_t end = table_->end;
-    uint64_t position = table_->begin;
-    std::vector<uint8_t> header;
-    for (size_t n = 0; n < kMaxCertificates && end - position >= 8; ++n) {
-      if (!read(position, 8, header)) return false;
-      const uint32_t length = u32_at(header.data());
-      if (length < 8 || length > end - position) return false;
-      if (u16_at(&header[6]) == kPkcsSignedDataType)
-        return length - 8 <= kMaxSignatureSize && read(position + 8, length - 8, out);
-      position = (position + length + 7) & ~uint64_t{7};
-      if (position >= end) return false;
-    }
+    for (const pe_certificate& entry : image_.certificates())
+      if (entry.type == kPkcsSignedDataType)
+        return entry.length - 8 <= kMaxSignatureSize &&
+               image_.read(entry.offset + 8, entry.length - 8, out);
     return false;
   }
 
@@ -172,9 +110,10 @@ class signed_image {
   bool digest(const EVP_MD* type, std::vector<uint8_t>& out) const {
     md_context_ptr ctx(ssl().EVP_MD_CTX_new());
     if (!ctx || ssl().EVP_DigestInit_ex(ctx.get(), type, nullptr) != 1) return false;
-    std::vector<byte_range> skipped = {{checksum_offset_, checksum_offset_ + 4}};
-    if (security_entry_offset_)
-      skipped.push_back({security_entry_offset_, security_entry_offset_ + 8});
+    const pe_headers& headers = image_.headers();
+    std::vector<byte_range> skipped = {{headers.checksum_offset, headers.checksum_offset + 4}};
+    if (headers.security_entry_offset)
+      skipped.push_back({headers.security_entry_offset, headers.security_entry_offset + 8});
     if (table_) skipped.push_back(*table_);
     uint64_t at = 0;
     std::vector<uint8_t> chunk;
@@ -182,7 +121,7 @@ class signed_image {
       if (!feed(ctx.get(), at, s.begin, chunk)) return false;
       at = s.end;
     }
-    if (!feed(ctx.get(), at, file_.size(), chunk)) return false;
+    if (!feed(ctx.get(), at, image_.file_size(), chunk)) return false;
     out.resize(EVP_MAX_MD_SIZE);
     unsigned int size = 0;
     if (ssl().EVP_DigestFinal_ex(ctx.get(), out.data(), &size) != 1) return false;
@@ -194,59 +133,15 @@ class signed_image {
   bool feed(EVP_MD_CTX* ctx, uint64_t from, uint64_t to, std::vector<uint8_t>& chunk) const {
     for (uint64_t at = from; at < to;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kHashChunk, to - at));
-      if (!read(at, n, chunk) || ssl().EVP_DigestUpdate(ctx, chunk.data(), n) != 1) return false;
+      if (!image_.read(at, n, chunk) || ssl().EVP_DigestUpdate(ctx, chunk.data(), n) != 1)
+        return false;
       at += n;
     }
     return true;
   }
 
-  bool read_headers() {
-    std::vector<uint8_t> dos, file_header, opt;
-    if (!read(0, kDosHeaderSize, dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
-    const uint32_t pe_offset = u32_at(&dos[kLfanewOffset]);
-    if (!read(pe_offset, 4 + kFileHeaderSize, file_header)) return false;
-    if (std::memcmp(file_header.data(), "PE\0\0", 4) != 0) return false;
-    const uint16_t section_count = u16_at(&file_header[4 + 2]);
-    const uint16_t optional_size = u16_at(&file_header[4 + 16]);
-    if (section_count > kMaxSections) return false;
-    const uint64_t optional_offset = uint64_t{pe_offset} + 4 + kFileHeaderSize;
-    if (optional_size < 2 || !read(optional_offset, optional_size, opt)) return false;
-    const uint16_t magic = u16_at(opt.data());
-    const size_t fixed_size = magic == kPe32Magic       ? kPe32FixedSize
-                              : magic == kPe32PlusMagic ? kPe32PlusFixedSize
-                                                        : 0;
-    if (fixed_size == 0 || optional_size < fixed_size) return false;
-    checksum_offset_ = optional_offset + 64;
-    const size_t directory_count = std::min<size_t>(
-        {u32_at(&opt[fixed_size - 4]), kMaxDirectories, (optional_size - fixed_size) / 8});
-    const uint64_t section_table = optional_offset + optional_size;
-    std::vector<uint8_t> sections;
-    if (!read(section_table, section_count * kSectionHeaderSize, sections)) return false;
-    if (directory_count <= kSecurityDirectory) return true;
-    const size_t entry = fixed_size + 8 * kSecurityDirectory;
-    security_entry_offset_ = optional_offset + entry;
-    const uint32_t address = u32_at(&opt[entry]), size = u32_at(&opt[entry + 4]);
-    if (address == 0 || size == 0) return true;
-    const byte_range table{address, uint64_t{address} + size};
-    const uint64_t mapped =
-        mapped_end(section_table + sections.size(), u32_at(&opt[kSizeOfHeadersField]),
-                   u32_at(&opt[kFileAlignmentField]), sections);
-    if (table.begin >= mapped && ends_file(table)) table_ = table;
-    return true;
-  }
-
-  // Whether `table` lies in the file with nothing after it but zero bytes up to the next
-  // 8-byte boundary.
-  bool ends_file(const byte_range& table) const {
-    if (table.end > file_.size() || file_.size() > align8(table.end)) return false;
-    std::vector<uint8_t> tail;
-    if (!read(table.end, static_cast<size_t>(file_.size() - table.end), tail)) return false;
-    return std::all_of(tail.begin(), tail.end(), [](uint8_t b) { return b == 0; });
-  }
-
-  read_only_file file_;
-  uint64_t checksum_offset_ = 0;
-  uint64_t security_entry_offset_ = 0;  // 0: the optional header holds no such entry
+  file_pe_source source_;
+  pe_image image_;
   std::optional<byte_range> table_;
 };
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "modules/pe_image.h"
+#include "platform/pe_image.h"
 #include "tests/support/pe_builder.h"
 
 namespace {
@@ -30,12 +30,12 @@ void write_seeds(const std::string& folder) {
 
   pe_builder b;
   b.sections.push_back({".text", pe_bytes(64, 0xC3), 0x60000020});
-  b.resources.push_back(
-      {os::resource_key::of_name(u"DATA"), os::resource_key::of_id(7), 0x0409, pe_bytes(24, 0x5A)});
-  b.resources.push_back({os::resource_key::of_id(os::kResourceRcData),
-                         os::resource_key::of_name(u"SIG"), 0, pe_bytes(128, 0x11)});
-  b.resources.push_back({os::resource_key::of_id(os::kResourceVersion), os::resource_key::of_id(1),
-                         0x0804, version_resource(contents)});
+  b.resources.push_back({platform::resource_key::of_name(u"DATA"), platform::resource_key::of_id(7),
+                         0x0409, pe_bytes(24, 0x5A)});
+  b.resources.push_back({platform::resource_key::of_id(platform::kResourceRcData),
+                         platform::resource_key::of_name(u"SIG"), 0, pe_bytes(128, 0x11)});
+  b.resources.push_back({platform::resource_key::of_id(platform::kResourceVersion),
+                         platform::resource_key::of_id(1), 0x0804, version_resource(contents)});
   b.certificates.push_back({0x0200, 0x0002, pe_bytes(40, 0x30)});
   b.certificates.push_back({0x0100, 0xF000, pe_bytes(20, 0x00)});
   write_seed(folder, "resources-and-certificates", b.build());
@@ -56,23 +56,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
-  os::version_info info;
-  os::parse_version_info(bytes, info);
+  platform::version_info info;
+  platform::parse_version_info(bytes, info);
 
-  os::memory_pe_source source(bytes);
-  os::pe_image image;
+  platform::memory_pe_source source(bytes);
+  platform::pe_image image;
   if (!image.open(source)) return 0;
-  for (const os::pe_section& s : image.headers().sections)
+  for (const platform::pe_section& s : image.headers().sections)
     image.rva_to_offset(s.virtual_address, 16);
   bool complete = false;
   image.certificates(&complete);
   image.resource_root_offset();
   std::vector<uint8_t> resource;
-  for (const os::resource_entry& entry : image.all_resources(256)) {
+  for (const platform::resource_entry& entry : image.all_resources(256)) {
     image.read_resource(entry, resource, 1 << 20);
     image.resource_languages(entry.type, entry.name);
   }
-  image.resource_names(os::resource_key::of_id(os::kResourceGroupIcon));
-  os::read_version_info(image);
+  image.resource_names(platform::resource_key::of_id(platform::kResourceGroupIcon));
+  platform::read_version_info(image);
   return 0;
 }

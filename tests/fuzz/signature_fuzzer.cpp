@@ -19,8 +19,8 @@
 #include <string>
 
 #include "modules/maker_signature.h"
-#include "modules/pe_image.h"
 #include "modules/signatures.h"
+#include "platform/pe_image.h"
 #include "tests/support/pe_builder.h"
 
 namespace {
@@ -32,11 +32,12 @@ pe_bytes seed_image(bool pe32_plus, int variant) {
   pe_builder b;
   b.pe32_plus = pe32_plus;
   b.sections.push_back({".text", pe_bytes(0x40, 0xC3), 0x60000020});
-  b.resources.push_back({os::resource_key::of_id(os::kResourceVersion), os::resource_key::of_id(1),
-                         0x0409, setlet_test::version_resource({})});
+  b.resources.push_back({platform::resource_key::of_id(platform::kResourceVersion),
+                         platform::resource_key::of_id(1), 0x0409,
+                         setlet_test::version_resource({})});
   if (variant == 2)
-    b.resources.push_back({os::resource_key::of_id(os::kResourceRcData),
-                           os::resource_key::of_id(os::kSignatureResourceId), 0,
+    b.resources.push_back({platform::resource_key::of_id(platform::kResourceRcData),
+                           platform::resource_key::of_id(os::kSignatureResourceId), 0,
                            pe_bytes(os::kResourceSignatureSize, 0x5A)});
   if (variant == 1) {
     pe_bytes body(4 + 256, 0x33);
@@ -103,17 +104,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const os::memory_pe_source source({data, size});
-  os::pe_image image;
+  const platform::memory_pe_source source({data, size});
+  platform::pe_image image;
   if (image.open(source)) {
     bool complete = false;
     image.certificates(&complete);
     image.certificate_table_ends_file();
-    for (const os::resource_entry& entry : image.all_resources(64)) {
+    for (const platform::resource_entry& entry : image.all_resources(64)) {
       std::vector<uint8_t> bytes;
       image.read_resource(entry, bytes, 1 << 16);
     }
-    os::read_version_info(image);
+    platform::read_version_info(image);
   }
   const os::file_verdict verdict = os::verify_file(source);
   if (verdict.level < os::kNoSignature || verdict.level > os::kSignatureValid) __builtin_trap();

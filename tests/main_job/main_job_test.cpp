@@ -44,8 +44,9 @@ pe_bytes program_image(const uint16_t (*version)[4] = nullptr) {
   if (version) {
     version_contents contents;
     for (int i = 0; i < 4; ++i) contents.file_version[i] = (*version)[i];
-    builder.resources.push_back({os::resource_key::of_id(os::kResourceVersion),
-                                 os::resource_key::of_id(1), 0x0409, version_resource(contents)});
+    builder.resources.push_back({platform::resource_key::of_id(platform::kResourceVersion),
+                                 platform::resource_key::of_id(1), 0x0409,
+                                 version_resource(contents)});
   }
   return builder.build();
 }

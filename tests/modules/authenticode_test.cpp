@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "modules/pe_image.h"
 #include "modules/signatures.h"
+#include "platform/pe_image.h"
 #include "support/pe_builder.h"
 #include "support/signing_keys.h"
 

@@ -27,8 +27,9 @@ enum class signed_as { none, trailer, entry, expired_entry, resource, stranger, 
 pe_bytes image_signed(signed_as how) {
   pe_builder b;
   b.sections.push_back({".text", pe_bytes(0x100, 0xC3), 0x60000020});
-  b.resources.push_back({os::resource_key::of_id(os::kResourceRcData),
-                         os::resource_key::of_id(os::kSignatureResourceId), 0, pe_bytes(128, 0)});
+  b.resources.push_back({platform::resource_key::of_id(platform::kResourceRcData),
+                         platform::resource_key::of_id(os::kSignatureResourceId), 0,
+                         pe_bytes(128, 0)});
   pe_bytes file = b.build();
   const key_set& maker = test_keys::get().maker;
   std::string error;

@@ -37,8 +37,8 @@ pe_bytes make_image(const image_plan& plan = {}) {
   b.sections.push_back({".text", pe_bytes(0x300, 0xC3), 0x60000020});
   b.sections.push_back({".data", pe_bytes(0x80, 0x11)});
   if (plan.signature_resource)
-    b.resources.push_back({os::resource_key::of_id(os::kResourceRcData),
-                           os::resource_key::of_id(os::kSignatureResourceId), 0x0409,
+    b.resources.push_back({platform::resource_key::of_id(platform::kResourceRcData),
+                           platform::resource_key::of_id(os::kSignatureResourceId), 0x0409,
                            pe_bytes(plan.signature_resource_size, 0)});
   if (plan.authenticode_entry) b.certificates.push_back({0x0200, 0x0002, pe_bytes(21, 0xAB)});
   return b.build();
@@ -107,24 +107,24 @@ pe_bytes flipped(pe_bytes file, size_t at) {
 }
 
 size_t text_offset(const pe_bytes& file) {
-  os::memory_pe_source source(file);
-  os::pe_image image;
+  platform::memory_pe_source source(file);
+  platform::pe_image image;
   return image.open(source) ? image.headers().sections.at(0).raw_offset : 0;
 }
 
 // The first maker entry's file offset and length.
-os::pe_certificate maker_entry_of(const pe_bytes& file) {
-  os::memory_pe_source source(file);
-  os::pe_image image;
+platform::pe_certificate maker_entry_of(const pe_bytes& file) {
+  platform::memory_pe_source source(file);
+  platform::pe_image image;
   EXPECT_TRUE(image.open(source));
-  for (const os::pe_certificate& c : image.certificates())
+  for (const platform::pe_certificate& c : image.certificates())
     if (c.type == os::kMakerCertificateType) return c;
   ADD_FAILURE() << "no maker entry";
   return {};
 }
 
 os::file_verdict verify(const pe_bytes& file) {
-  os::memory_pe_source source(file);
+  platform::memory_pe_source source(file);
   return os::verify_file(source);
 }
 
@@ -240,7 +240,7 @@ TEST_F(MakerSignatureTest, LevelsAndKindsOfEachFormat) {
       {"entry, tampered record (signed)",
        [] {
          pe_bytes f = with_entry(make_image(), maker().entry1.get(), scheme(1, named()));
-         const os::pe_certificate c = maker_entry_of(f);
+         const platform::pe_certificate c = maker_entry_of(f);
          return flipped(f, c.offset + 12 + 256 + 4);  // first character of the first text
        },
        os::kSignatureBroken, os::kKindEntryScheme1},
@@ -249,7 +249,7 @@ TEST_F(MakerSignatureTest, LevelsAndKindsOfEachFormat) {
          entry_options o = scheme(1);
          o.records = {text_record(4, u"ab")};  // 12 + 256 + 10 bytes: padding follows
          pe_bytes f = with_entry(make_image(), maker().entry1.get(), o);
-         const os::pe_certificate c = maker_entry_of(f);
+         const platform::pe_certificate c = maker_entry_of(f);
          EXPECT_NE(c.length % 8, 0u);
          f.at(c.offset + c.length) = 1;
          return f;
@@ -272,7 +272,7 @@ TEST_F(MakerSignatureTest, LevelsAndKindsOfEachFormat) {
       {"entry, signature length past the entry",
        [] {
          pe_bytes f = with_entry(make_image(), maker().entry1.get());
-         const os::pe_certificate c = maker_entry_of(f);
+         const platform::pe_certificate c = maker_entry_of(f);
          put16(f, c.offset + 10, static_cast<uint16_t>(c.length - 7));
          return f;
        },
@@ -346,8 +346,8 @@ pe_bytes code_entry() {
 }
 
 size_t security_entry(const pe_bytes& file) {
-  os::memory_pe_source source(file);
-  os::pe_image image;
+  platform::memory_pe_source source(file);
+  platform::pe_image image;
   EXPECT_TRUE(image.open(source));
   return static_cast<size_t>(image.headers().security_entry_offset);
 }
@@ -396,7 +396,7 @@ pe_bytes entry_signed_with_padding_after_the_table() {
   entry_options o = scheme(1);
   o.records = {text_record(4, u"ab")};
   pe_bytes f = with_entry(make_image(), maker().entry1.get(), o);
-  const os::pe_certificate c = maker_entry_of(f);
+  const platform::pe_certificate c = maker_entry_of(f);
   set_table(f, c.offset, c.length);
   return f;
 }
@@ -514,10 +514,10 @@ std::vector<uint8_t> type1_signature(EVP_PKEY* key, const std::vector<uint8_t>& 
 
 // File offset of the header of section `index`.
 size_t section_header(const pe_bytes& file, size_t index) {
-  os::memory_pe_source source(file);
-  os::pe_image image;
+  platform::memory_pe_source source(file);
+  platform::pe_image image;
   EXPECT_TRUE(image.open(source));
-  const os::pe_headers& h = image.headers();
+  const platform::pe_headers& h = image.headers();
   return static_cast<size_t>(h.headers_end - 40 * (h.sections.size() - index));
 }
 
@@ -540,8 +540,8 @@ pe_bytes trailer_signed_in_place(pe_bytes f) {
   std::memcpy(&f[block + os::kTrailerTailOffset], os::kTrailerTail, 4);
   put32(f, block + os::kTrailerKeyNumberOffset, os::kTrailerKeyNumber);
   f = table_added(f, authenticode_entry());
-  os::memory_pe_source source(f);
-  os::pe_image image;
+  platform::memory_pe_source source(f);
+  platform::pe_image image;
   EXPECT_TRUE(image.open(source));
   os::sha256_digest digest;
   EXPECT_TRUE(os::trailer_digest(image, block, digest));
@@ -565,8 +565,8 @@ pe_bytes entry_signed_in_place(pe_bytes f) {
   put16(entry, 8, 1);
   put16(entry, 10, 4 + 256);
   f = table_added(f, entry);
-  os::memory_pe_source source(f);
-  os::pe_image image;
+  platform::memory_pe_source source(f);
+  platform::pe_image image;
   EXPECT_TRUE(image.open(source));
   os::md5_digest digest;
   EXPECT_TRUE(os::maker_entry_digest(image, image.certificates().at(0), {}, digest));
@@ -663,8 +663,8 @@ TEST_F(MakerSignatureTest, MalformedRecordsLeaveTheEntryUnchecked) {
 // The signature block must be PKCS #1 v1.5 type 1 exactly: 00 01, eight or more FF, 00, data.
 TEST_F(MakerSignatureTest, SignatureBlockMustHaveTypeOnePadding) {
   const pe_bytes file = with_entry(make_image(), maker().entry1.get());
-  os::memory_pe_source source(file);
-  os::pe_image image;
+  platform::memory_pe_source source(file);
+  platform::pe_image image;
   ASSERT_TRUE(image.open(source));
   bool found = false;
   int kind = -1;

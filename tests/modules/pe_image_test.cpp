@@ -1,6 +1,6 @@
 // The PE reader on images made by the test builder: well-formed PE32 and PE32+ images, every
 // possible truncation, hostile offsets and sizes, and resource trees that loop or go deep.
-#include "modules/pe_image.h"
+#include "platform/pe_image.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 namespace setlet_test {
 namespace {
 
-using os::pe_image;
-using os::resource_key;
+using platform::pe_image;
+using platform::resource_key;
 
 // An image with sections, several resources (named and numbered, two languages) and two
 // certificate-table entries.
@@ -28,12 +28,12 @@ pe_bytes full_image(bool pe32_plus, pe_layout* layout) {
   contents.file_version[1] = 65535;
   contents.file_version[2] = 0;
   contents.file_version[3] = 12;
-  b.resources.push_back({resource_key::of_id(os::kResourceVersion), resource_key::of_id(1), 0,
+  b.resources.push_back({resource_key::of_id(platform::kResourceVersion), resource_key::of_id(1), 0,
                          version_resource(contents)});
-  b.resources.push_back({resource_key::of_id(os::kResourceRcData), resource_key::of_id(101), 0x0804,
-                         pe_bytes(128, 0xAB)});
-  b.resources.push_back({resource_key::of_id(os::kResourceRcData), resource_key::of_id(101), 0x0409,
-                         pe_bytes(3, 0x01)});
+  b.resources.push_back({resource_key::of_id(platform::kResourceRcData), resource_key::of_id(101),
+                         0x0804, pe_bytes(128, 0xAB)});
+  b.resources.push_back({resource_key::of_id(platform::kResourceRcData), resource_key::of_id(101),
+                         0x0409, pe_bytes(3, 0x01)});
   b.resources.push_back({resource_key::of_name(u"CUSTOM"), resource_key::of_name(u"PAYLOAD"),
                          0x0409, pe_bytes{'h', 'i'}});
   b.certificates.push_back({0x0200, 0x0002, pe_bytes(13, 0x30)});
@@ -52,7 +52,7 @@ size_t find_data_entry(const pe_bytes& b, const pe_layout& l, size_t data_offset
 
 struct opened {
   explicit opened(const pe_bytes& bytes) : source(bytes) { ok = image.open(source); }
-  os::memory_pe_source source;
+  platform::memory_pe_source source;
   pe_image image;
   bool ok = false;
 };
@@ -65,7 +65,7 @@ TEST_P(PeImageFormats, ReadsHeadersSectionsCertificatesAndResources) {
   const pe_bytes bytes = full_image(plus, &layout);
   opened pe(bytes);
   ASSERT_TRUE(pe.ok);
-  const os::pe_headers& h = pe.image.headers();
+  const platform::pe_headers& h = pe.image.headers();
   EXPECT_EQ(h.is_pe32_plus(), plus);
   EXPECT_EQ(h.pe_offset, layout.pe_offset);
   EXPECT_EQ(h.subsystem, 2);
@@ -83,7 +83,7 @@ TEST_P(PeImageFormats, ReadsHeadersSectionsCertificatesAndResources) {
   EXPECT_EQ(pe.image.resource_root_offset(), layout.resource_offset);
 
   bool complete = false;
-  const std::vector<os::pe_certificate> certs = pe.image.certificates(&complete);
+  const std::vector<platform::pe_certificate> certs = pe.image.certificates(&complete);
   EXPECT_TRUE(complete);
   ASSERT_EQ(certs.size(), 2u);
   EXPECT_EQ(certs[0].offset, layout.certificate_entry_offsets[0]);
@@ -93,7 +93,7 @@ TEST_P(PeImageFormats, ReadsHeadersSectionsCertificatesAndResources) {
   EXPECT_EQ(certs[1].revision, 0x0100);
   EXPECT_EQ(certs[1].type, 0xF000);
 
-  const std::optional<os::version_info> info = os::read_version_info(pe.image);
+  const std::optional<platform::version_info> info = platform::read_version_info(pe.image);
   ASSERT_TRUE(info && info->fixed);
   EXPECT_EQ(info->fixed->file_version_ms, (7u << 16) | 65535u);
   EXPECT_EQ(info->fixed->file_version_ls, 12u);
@@ -111,7 +111,7 @@ TEST(PeImage, FindsResourcesByIdNameAndLanguage) {
   const pe_bytes bytes = full_image(false, nullptr);
   opened pe(bytes);
   ASSERT_TRUE(pe.ok);
-  const resource_key rcdata = resource_key::of_id(os::kResourceRcData);
+  const resource_key rcdata = resource_key::of_id(platform::kResourceRcData);
   EXPECT_EQ(pe.image.resource_languages(rcdata, resource_key::of_id(101)),
             (std::vector<uint16_t>{0x0409, 0x0804}));
   std::vector<uint8_t> data;
@@ -131,7 +131,7 @@ TEST(PeImage, FindsResourcesByIdNameAndLanguage) {
   EXPECT_EQ(data, (pe_bytes{'h', 'i'}));
   EXPECT_FALSE(pe.image.read_resource(*chinese, data, 127));  // over the caller's limit
 
-  const std::vector<os::resource_entry> all = pe.image.all_resources();
+  const std::vector<platform::resource_entry> all = pe.image.all_resources();
   ASSERT_EQ(all.size(), 4u);
   EXPECT_FALSE(all[0].type.is_id);  // named types are listed first
   EXPECT_EQ(all[0].name.name, u"PAYLOAD");
@@ -144,14 +144,14 @@ TEST(PeImage, VersionResourcePrefersNameOneAndNeutralLanguage) {
   other.file_version[0] = 9;
   version_contents wanted;
   wanted.file_version[0] = 5;
-  const resource_key version = resource_key::of_id(os::kResourceVersion);
+  const resource_key version = resource_key::of_id(platform::kResourceVersion);
   b.resources.push_back({version, resource_key::of_id(2), 0, version_resource(other)});
   b.resources.push_back({version, resource_key::of_id(1), 0x0409, version_resource(other)});
   b.resources.push_back({version, resource_key::of_id(1), 0, version_resource(wanted)});
   const pe_bytes bytes = b.build();
   opened pe(bytes);
   ASSERT_TRUE(pe.ok);
-  auto info = os::read_version_info(pe.image);
+  auto info = platform::read_version_info(pe.image);
   ASSERT_TRUE(info && info->fixed);
   EXPECT_EQ(info->fixed->file_version_ms >> 16, 5u);
 }
@@ -170,7 +170,7 @@ TEST(PeImage, EveryTruncationIsHandled) {
       opened pe(bytes);
       ASSERT_EQ(pe.ok, cut >= layout.headers_end);
       if (!pe.ok) continue;
-      EXPECT_EQ(os::read_version_info(pe.image).has_value(), cut >= version_end);
+      EXPECT_EQ(platform::read_version_info(pe.image).has_value(), cut >= version_end);
       EXPECT_EQ(pe.image.certificates().size(), cut >= certificates_end ? 2u : 0u);
       pe.image.all_resources();
     }
@@ -187,7 +187,7 @@ struct hostile_case {
 };
 
 TEST(PeImage, HostileOffsetsAndSizesAreRefused) {
-  const size_t kResourceSlot = 8 * os::kResourceDirectory;
+  const size_t kResourceSlot = 8 * platform::kResourceDirectory;
   const hostile_case cases[] = {
       {"no MZ", [](pe_bytes& b, const pe_layout&) { b[0] = 'Z'; }, false, false, 0},
       {"e_lfanew far past the end",
@@ -285,7 +285,7 @@ TEST(PeImage, HostileOffsetsAndSizesAreRefused) {
     opened pe(bytes);
     ASSERT_EQ(pe.ok, c.opens);
     if (!pe.ok) continue;
-    auto info = os::read_version_info(pe.image);
+    auto info = platform::read_version_info(pe.image);
     EXPECT_EQ(info && info->fixed, c.has_version);
     EXPECT_EQ(pe.image.certificates().size(), c.certificates);
     pe.image.all_resources();
@@ -299,7 +299,7 @@ TEST(PeImage, CertificateTableStopsAfter256Entries) {
   opened pe(bytes);
   ASSERT_TRUE(pe.ok);
   bool complete = true;
-  EXPECT_EQ(pe.image.certificates(&complete).size(), os::kMaxCertificates);
+  EXPECT_EQ(pe.image.certificates(&complete).size(), platform::kMaxCertificates);
   EXPECT_FALSE(complete);
 }
 
@@ -389,8 +389,8 @@ TEST(PeImage, CertificateTableMustEndTheFile) {
 // whose every directory is the root's own huge item list ends within the walk's budget.
 TEST(PeImage, LoopingAndDeepResourceDirectoriesEnd) {
   pe_builder b;
-  b.resources.push_back(
-      {resource_key::of_id(os::kResourceVersion), resource_key::of_id(1), 0, version_resource({})});
+  b.resources.push_back({resource_key::of_id(platform::kResourceVersion), resource_key::of_id(1), 0,
+                         version_resource({})});
   pe_layout layout;
   pe_bytes image = b.build(&layout);
   const size_t root = layout.resource_offset;
@@ -403,7 +403,7 @@ TEST(PeImage, LoopingAndDeepResourceDirectoriesEnd) {
   {
     opened pe(language_loop);
     ASSERT_TRUE(pe.ok);
-    EXPECT_FALSE(os::read_version_info(pe.image));
+    EXPECT_FALSE(platform::read_version_info(pe.image));
     EXPECT_TRUE(pe.image.all_resources().empty());
   }
 
@@ -415,17 +415,18 @@ TEST(PeImage, LoopingAndDeepResourceDirectoriesEnd) {
   const size_t at = big_layout.section_offsets[0];
   put16(looping, at + 14, 0x2000);
   for (size_t i = 0; i < 0x2000; ++i) {
-    put32(looping, at + 16 + 8 * i, os::kResourceVersion);
+    put32(looping, at + 16 + 8 * i, platform::kResourceVersion);
     put32(looping, at + 16 + 8 * i + 4, 0x80000000u);
   }
-  put32(looping, big_layout.directories_offset + 8 * os::kResourceDirectory,
+  put32(looping, big_layout.directories_offset + 8 * platform::kResourceDirectory,
         pe_builder::kSectionAlignment);
   {
     opened pe(looping);
     ASSERT_TRUE(pe.ok);
     EXPECT_TRUE(pe.image.all_resources().empty());
-    EXPECT_FALSE(os::read_version_info(pe.image));
-    EXPECT_EQ(pe.image.resource_names(resource_key::of_id(os::kResourceVersion)).size(), 0x2000u);
+    EXPECT_FALSE(platform::read_version_info(pe.image));
+    EXPECT_EQ(pe.image.resource_names(resource_key::of_id(platform::kResourceVersion)).size(),
+              0x2000u);
   }
 }
 
@@ -433,8 +434,8 @@ TEST(VersionInfo, MalformedBlocksEndTheirParentOnly) {
   version_contents contents;
   contents.strings = {{u"A", u"1"}, {u"B", u"2"}, {u"C", u"3"}};
   const pe_bytes good = version_resource(contents);
-  os::version_info info;
-  ASSERT_TRUE(os::parse_version_info(good, info));
+  platform::version_info info;
+  ASSERT_TRUE(platform::parse_version_info(good, info));
   ASSERT_EQ(info.string_tables.at(0).strings.size(), 3u);
 
   // Find the block of string "B" and break its length: "A" is kept, "B" and "C" are not,
@@ -447,7 +448,7 @@ TEST(VersionInfo, MalformedBlocksEndTheirParentOnly) {
   for (uint16_t bad_length : {uint16_t{0}, uint16_t{5}}) {
     pe_bytes broken = good;
     put16(broken, b_at, bad_length);
-    ASSERT_TRUE(os::parse_version_info(broken, info));
+    ASSERT_TRUE(platform::parse_version_info(broken, info));
     ASSERT_EQ(info.string_tables.size(), 1u);
     EXPECT_EQ(info.string_tables[0].strings.size(), 1u);
     EXPECT_EQ(info.translations, std::vector<uint32_t>{0x04B00409});
@@ -464,12 +465,12 @@ TEST(VersionInfo, MalformedBlocksEndTheirParentOnly) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(os::parse_version_info(c.bytes, info));
+    EXPECT_FALSE(platform::parse_version_info(c.bytes, info));
   }
 
   // Without a valid fixed part the strings are still read.
   contents.with_fixed_info = false;
-  ASSERT_TRUE(os::parse_version_info(version_resource(contents), info));
+  ASSERT_TRUE(platform::parse_version_info(version_resource(contents), info));
   EXPECT_FALSE(info.fixed);
   EXPECT_EQ(info.string_tables.at(0).strings.size(), 3u);
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/pe_image.h"
+#include "platform/pe_image.h"
 
 namespace setlet_test {
 
@@ -54,8 +54,8 @@ inline void append_utf16(pe_bytes& b, const std::u16string& text, bool terminate
 }
 
 struct pe_resource {
-  os::resource_key type;
-  os::resource_key name;
+  platform::resource_key type;
+  platform::resource_key name;
   uint16_t language = 0;
   pe_bytes data;
 };
@@ -114,7 +114,7 @@ class pe_builder {
     layout.optional_header_offset = pe_offset + 24;
     layout.checksum_offset = layout.optional_header_offset + 64;
     layout.directories_offset = layout.optional_header_offset + (pe32_plus ? 112 : 96);
-    layout.security_entry_offset = layout.directories_offset + 8 * os::kSecurityDirectory;
+    layout.security_entry_offset = layout.directories_offset + 8 * platform::kSecurityDirectory;
     layout.section_table_offset = layout.optional_header_offset + optional_size;
     layout.headers_end = layout.section_table_offset + 40 * section_count;
     const uint32_t headers_size = align(static_cast<uint32_t>(layout.headers_end), kFileAlignment);
@@ -149,7 +149,7 @@ class pe_builder {
     put16(image, fh + 16, static_cast<uint16_t>(optional_size));
     put16(image, fh + 18, pe32_plus ? 0x0022 : 0x0102);
     const size_t oh = layout.optional_header_offset;
-    put16(image, oh, pe32_plus ? os::kPe32PlusMagic : os::kPe32Magic);
+    put16(image, oh, pe32_plus ? platform::kPe32PlusMagic : platform::kPe32Magic);
     if (pe32_plus)
       put64(image, oh + 24, 0x140000000ull);
     else
@@ -181,8 +181,9 @@ class pe_builder {
     if (has_resources) {
       layout.resource_offset = layout.section_offsets.back();
       for (size_t& offset : layout.resource_data_offsets) offset += layout.resource_offset;
-      put32(image, layout.directories_offset + 8 * os::kResourceDirectory, layout.resource_rva);
-      put32(image, layout.directories_offset + 8 * os::kResourceDirectory + 4,
+      put32(image, layout.directories_offset + 8 * platform::kResourceDirectory,
+            layout.resource_rva);
+      put32(image, layout.directories_offset + 8 * platform::kResourceDirectory + 4,
             static_cast<uint32_t>(all.back().data.size()));
     }
 
@@ -213,17 +214,17 @@ class pe_builder {
     return (n + alignment - 1) / alignment * alignment;
   }
 
-  static bool key_less(const os::resource_key& a, const os::resource_key& b) {
+  static bool key_less(const platform::resource_key& a, const platform::resource_key& b) {
     if (a.is_id != b.is_id) return !a.is_id;  // named entries come first
     return a.is_id ? a.id < b.id : a.name < b.name;
   }
 
   struct name_node {
-    os::resource_key key;
+    platform::resource_key key;
     std::vector<size_t> leaves;  // indices into resources, by language
   };
   struct type_node {
-    os::resource_key key;
+    platform::resource_key key;
     std::vector<name_node> names;
   };
 
@@ -278,7 +279,7 @@ class pe_builder {
           cursor += 16;
         }
     pe_bytes out(cursor, 0);
-    auto name_field = [&](const os::resource_key& key) -> uint32_t {
+    auto name_field = [&](const platform::resource_key& key) -> uint32_t {
       if (key.is_id) return key.id;
       const size_t at = out.size();
       put16(out, at, static_cast<uint16_t>(key.name.size()));
@@ -357,7 +358,7 @@ inline pe_bytes version_resource(const version_contents& contents) {
   if (contents.with_fixed_info) {
     const uint16_t* f = contents.file_version;
     const uint16_t* p = contents.product_version;
-    const uint32_t fields[13] = {os::kFixedFileInfoSignature,
+    const uint32_t fields[13] = {platform::kFixedFileInfoSignature,
                                  0x00010000,
                                  static_cast<uint32_t>(f[0] << 16 | f[1]),
                                  static_cast<uint32_t>(f[2] << 16 | f[3]),
@@ -395,8 +396,8 @@ inline pe_bytes versioned_image(const version_contents& contents, bool pe32_plus
   pe_builder b;
   b.pe32_plus = pe32_plus;
   b.sections.push_back({".text", pe_bytes(0x40, 0xC3), 0x60000020});
-  b.resources.push_back({os::resource_key::of_id(os::kResourceVersion), os::resource_key::of_id(1),
-                         0x0409, version_resource(contents)});
+  b.resources.push_back({platform::resource_key::of_id(platform::kResourceVersion),
+                         platform::resource_key::of_id(1), 0x0409, version_resource(contents)});
   return b.build(layout);
 }
 

@@ -25,7 +25,7 @@
 
 #include "platform/file_ops.h"
 
-namespace os {
+namespace platform {
 
 // Where the reader takes its bytes from.
 class pe_source {
@@ -59,7 +59,7 @@ class file_pe_source : public pe_source {
   }
 
  private:
-  platform::read_only_file file_;
+  read_only_file file_;
 };
 
 // Little-endian numbers at a byte position (the file's byte order).
@@ -271,4 +271,4 @@ bool parse_version_info(std::span<const uint8_t> data, version_info& out);
 // name), language neutral when present (else the first language listed).
 std::optional<version_info> read_version_info(const pe_image& image);
 
-}  // namespace os
+}  // namespace platform

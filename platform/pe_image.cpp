@@ -1,4 +1,4 @@
-#include "modules/pe_image.h"
+#include "platform/pe_image.h"
 
 #include <algorithm>
 #include <cassert>
@@ -7,7 +7,7 @@
 
 #include "platform/paths.h"
 
-namespace os {
+namespace platform {
 namespace {
 
 constexpr size_t kDosHeaderSize = 64;
@@ -545,4 +545,4 @@ std::optional<version_info> read_version_info(const pe_image& image) {
   return info;
 }
 
-}  // namespace os
+}  // namespace platform
