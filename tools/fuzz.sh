@@ -17,8 +17,8 @@ fuzzer=exec_text_fuzzer
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSETLET_FUZZ=ON -DSETLET_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer json_fuzzer xml_fuzzer pe_image_fuzzer \
-  regex_fuzzer string_coding_fuzzer signature_fuzzer
+cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer json_fuzzer xml_fuzzer \
+  pe_image_fuzzer regex_fuzzer string_coding_fuzzer signature_fuzzer archive_formats_fuzzer
 
 # Seeds: the script part of every case ("=== name" up to "--- expect"), one file each.
 # Regenerated on every run; new inputs the fuzzer finds go to the corpus folder.
@@ -137,6 +137,13 @@ mkdir -p "$pe/seeds" "$pe/corpus"
 SETLET_PE_SEEDS="$pe/seeds" "$dir/tests/fuzz/pe_image_fuzzer" </dev/null >/dev/null 2>&1
 pe_seconds=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
 run_fuzzer pe_image_fuzzer "$pe_seconds" 65536 1 "$dir/fuzz-pe.log" ../fuzz-pe/corpus ../fuzz-pe/seeds
+# Shortcut files, zip archives and cabinets: seeds written by the fuzzer itself.
+archives="$dir/fuzz-archives"
+mkdir -p "$archives/seeds" "$archives/corpus"
+SETLET_ARCHIVE_SEEDS="$archives/seeds" "$dir/tests/fuzz/archive_formats_fuzzer" </dev/null >/dev/null 2>&1
+archive_seconds=$(( seconds / 6 > 0 ? seconds / 6 : 1 ))
+run_fuzzer archive_formats_fuzzer "$archive_seconds" 16384 1 "$dir/fuzz-archives.log" \
+  ../fuzz-archives/corpus ../fuzz-archives/seeds
 # js.string: regular expressions (pattern, zero byte, subject) seeded with patterns of the unit
 # tests, including one that blows up backtracking; the codings seeded with two selector bytes
 # (flags and delimiters) before the text.
