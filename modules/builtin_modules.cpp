@@ -10,6 +10,7 @@
 #include "modules/string.h"
 #include "modules/app.h"
 #include "modules/small_modules.h"
+#include "modules/pe_module.h"
 
 namespace os {
 namespace {
@@ -33,6 +34,7 @@ const module_entry kBuiltinModules[] = {
     {"object", make_object_module},
     {"stream", make_stream_module},
     {"xml", make_xml_module},
+    {"pe", make_module<CObjPE>},
 };
 
 }  // namespace
