@@ -35,6 +35,8 @@ constexpr size_t kGroupEntry = 14;
 // LoadString's buffer: 1024 bytes with the terminator.
 constexpr size_t kMaxStringBytes = 1023;
 constexpr size_t kStringsPerBlock = 16;
+// The largest icon file image built (the largest resource the reader reads).
+constexpr uint64_t kMaxIconFile = 64 << 20;
 
 // An executable opened for reading resources.
 struct loaded_image {
@@ -187,6 +189,11 @@ std::optional<std::vector<uint8_t>> icon_file_image(const platform::pe_image& im
   const std::vector<uint8_t>& g = *directory;
   const size_t count =
       std::min<size_t>(platform::u16_at(&g[4]), (g.size() - kIconHeader) / kGroupEntry);
+  // The sizes are the file's claims: an image they would make too large is not built.
+  uint64_t total = kIconHeader + kIconFileEntry * count;
+  for (size_t i = 0; i < count; ++i)
+    total += platform::u32_at(&g[kIconHeader + kGroupEntry * i + 8]);
+  if (total > kMaxIconFile) return std::nullopt;
   std::vector<uint8_t> out(kIconHeader + kIconFileEntry * count, 0);
   std::copy(g.begin(), g.begin() + 4, out.begin());
   put16(out, 4, static_cast<uint16_t>(count));

@@ -19,7 +19,6 @@ constexpr size_t kSectionHeader = 40;
 // Optional header fields (the same offsets in PE32 and PE32+).
 constexpr size_t kSizeOfInitializedData = 8;
 constexpr size_t kSectionAlignmentField = 32;
-constexpr size_t kFileAlignmentField = 36;
 constexpr size_t kSizeOfImageField = 56;
 // Optional header bytes before the data directories.
 constexpr size_t kPe32Fixed = 96;
@@ -55,8 +54,8 @@ void set32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   set16(b, at + 2, static_cast<uint16_t>(v >> 16));
 }
 
-uint32_t align_up(uint64_t n, uint32_t alignment) {
-  return static_cast<uint32_t>((n + alignment - 1) / alignment * alignment);
+uint64_t align_up(uint64_t n, uint64_t alignment) {
+  return (n + alignment - 1) / alignment * alignment;
 }
 
 // Lays the tree out in four areas: every directory, the name strings, the data entries, then
@@ -205,6 +204,18 @@ std::optional<std::vector<resource_update>> merged_resources(
   return all;
 }
 
+// Sections follow the headers and one another in address order without overlapping, as the
+// loader requires; anything else is not rewritten.
+bool sections_in_order(const pe_headers& h, uint32_t section_alignment) {
+  uint64_t end = align_up(std::max<uint64_t>(h.size_of_headers, 1), section_alignment);
+  for (const pe_section& s : h.sections) {
+    if (s.virtual_address < end) return false;
+    end = align_up(uint64_t{s.virtual_address} + std::max(s.virtual_size, s.raw_size),
+                   section_alignment);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<uint8_t> build_resource_directory(const std::vector<resource_update>& resources,
@@ -239,6 +250,7 @@ std::optional<std::vector<uint8_t>> rebuild_resource_section(
   const uint32_t file_alignment = h.file_alignment;
   const auto power_of_two = [](uint32_t n) { return n && (n & (n - 1)) == 0; };
   if (!power_of_two(section_alignment) || !power_of_two(file_alignment)) return std::nullopt;
+  if (!sections_in_order(h, section_alignment)) return std::nullopt;
   const std::optional<std::vector<resource_update>> resources = merged_resources(image, updates);
   if (!resources) return std::nullopt;
 
@@ -248,9 +260,12 @@ std::optional<std::vector<uint8_t>> rebuild_resource_section(
   for (size_t i = 1; i < h.sections.size(); ++i)
     if (h.sections[i].virtual_address > h.sections[last].virtual_address) last = i;
   const pe_section& tail = h.sections[last];
-  uint64_t raw_end = 0;
+  // The headers are kept whole, whatever the sections say.
+  uint64_t raw_end = std::max<uint64_t>(h.headers_end, h.size_of_headers);
   for (const pe_section& s : h.sections)
     raw_end = std::max<uint64_t>(raw_end, uint64_t{s.raw_offset} + s.raw_size);
+  // Section data the file does not hold cannot be carried over.
+  if (raw_end > bytes.size()) return std::nullopt;
   const bool in_place = h.directory(kResourceDirectory).address == tail.virtual_address &&
                         uint64_t{tail.raw_offset} + tail.raw_size == raw_end &&
                         tail.raw_offset != 0;
@@ -265,11 +280,17 @@ std::optional<std::vector<uint8_t>> rebuild_resource_section(
       if (s.raw_size) first_data = std::min<uint64_t>(first_data, s.raw_offset);
     if (h.headers_end + kSectionHeader > first_data) return std::nullopt;
     section_index = h.sections.size();
-    rva = align_up(uint64_t{tail.virtual_address} + std::max(tail.virtual_size, tail.raw_size),
-                   section_alignment);
+    const uint64_t next =
+        align_up(uint64_t{tail.virtual_address} + std::max(tail.virtual_size, tail.raw_size),
+                 section_alignment);
+    if (next >= UINT32_MAX / 2) return std::nullopt;
+    rva = static_cast<uint32_t>(next);
     raw_offset = align_up(raw_end, file_alignment);
   }
+  // The headers stay as they are: no section data may lie among them.
+  if (raw_offset < h.headers_end) return std::nullopt;
   const std::vector<uint8_t> section = build_resource_directory(*resources, rva);
+  if (uint64_t{rva} + section.size() >= UINT32_MAX / 2) return std::nullopt;
 
   // Bytes past the sections, but for a certificate table, follow the new section.
   std::vector<uint8_t> overlay;
@@ -291,7 +312,7 @@ std::optional<std::vector<uint8_t>> rebuild_resource_section(
     std::memcpy(&out[header_at], ".rsrc", 5);
     set16(out, h.pe_offset + 6, static_cast<uint16_t>(h.sections.size() + 1));
   }
-  const uint32_t raw_size = align_up(section.size(), file_alignment);
+  const uint32_t raw_size = static_cast<uint32_t>(align_up(section.size(), file_alignment));
   set32(out, header_at + 8, static_cast<uint32_t>(section.size()));
   set32(out, header_at + 12, rva);
   set32(out, header_at + 16, raw_size);
@@ -301,7 +322,7 @@ std::optional<std::vector<uint8_t>> rebuild_resource_section(
   set32(out, optional_at + kSizeOfInitializedData,
         read32(out, optional_at + kSizeOfInitializedData) + grown);
   set32(out, optional_at + kSizeOfImageField,
-        align_up(uint64_t{rva} + section.size(), section_alignment));
+        static_cast<uint32_t>(align_up(uint64_t{rva} + section.size(), section_alignment)));
   const size_t directories_at = optional_at + (h.is_pe32_plus() ? kPe32PlusFixed : kPe32Fixed);
   set32(out, directories_at + 8 * kResourceDirectory, rva);
   set32(out, directories_at + 8 * kResourceDirectory + 4, static_cast<uint32_t>(section.size()));

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <string>
 
+#include "modules/pe_module.h"
 #include "platform/pe_image.h"
+#include "platform/pe_resources.h"
 #include "tests/support/pe_builder.h"
 
 namespace {
@@ -74,5 +76,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   image.resource_names(platform::resource_key::of_id(platform::kResourceGroupIcon));
   platform::read_version_info(image);
+
+  // js.pe's readers, and the resource section rebuilt with one more resource: the result must
+  // read back with every resource the input had.
+  if (const std::optional<platform::resource_key> group = os::chosen_group_icon(image))
+    os::icon_file_image(image, *group);
+  os::load_string(image, 1);
+  os::icon_group_updates(bytes.subspan(std::min<size_t>(size, 64)), image, 1, 2052);
+  const std::vector<uint8_t> input(bytes.begin(), bytes.end());
+  const std::optional<std::vector<uint8_t>> rebuilt =
+      platform::rebuild_resource_section(input, {{platform::resource_key::of_id(10),
+                                                  platform::resource_key::of_name(u"FUZZ"),
+                                                  2052,
+                                                  {1, 2, 3}}});
+  if (rebuilt) {
+    platform::memory_pe_source rebuilt_source(*rebuilt);
+    platform::pe_image again;
+    if (!again.open(rebuilt_source) ||
+        !again.find_resource(platform::resource_key::of_id(10),
+                             platform::resource_key::of_name(u"FUZZ"), 2052))
+      std::abort();
+  }
   return 0;
 }

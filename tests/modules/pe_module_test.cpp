@@ -222,5 +222,22 @@ TEST_F(PeModuleTest, IconFileWrittenAndGroupsCloned) {
   EXPECT_EQ(bytes_of(target), now);
 }
 
+// Shapes the fuzzer found: sections without file data (the headers must still be kept) and a
+// group icon whose entries claim gigabytes.
+TEST_F(PeModuleTest, HostileShapes) {
+  pe_builder empty_sections;
+  empty_sections.sections.push_back({".bss", {}, 0xC0000080});
+  const std::string exe = write("bss.exe", empty_sections.build());
+  EXPECT_EQ(call("modify_resource", {stream_value({5}), text(exe), num(1), num(10)})->to_i8(), 1);
+  EXPECT_EQ(resource(exe, resource_key::of_id(10), resource_key::of_id(1), 2052), (pe_bytes{5}));
+
+  pe_builder huge = icon_executable();
+  huge.resources[0].data = group_directory({{1, 0xFFFFFFF0u}, {2, 0xFFFFFFF0u}});
+  const os::value_ref r =
+      call("export_resource", {text(write("huge.exe", huge.build())), num(1), num(3)});
+  ASSERT_TRUE(r->is_stream());
+  EXPECT_EQ(r->stream_ptr()->length(), 0u);
+}
+
 }  // namespace
 }  // namespace setlet_test
