@@ -88,4 +88,43 @@ TEST(Win32Shortcuts, ModuleMethods) {
   EXPECT_EQ(os::to_text(call("target", {"C:\\none.lnk"})), "");
 }
 
+TEST(Win32Shortcuts, NamespaceEntryInTheMachinesRegistry) {
+  os::CObjFile module;
+  const std::string id =
+      "{5E71E7A0-0000-4000-8000-" + std::to_string(100000000000 + GetCurrentProcessId()) + "}";
+  std::vector<const char*> args = {"Space", "C:\\s\\s.exe", "-x", "C:\\s\\s.ico", id.c_str(), "1"};
+  os::value_ref result = os::new_value();
+  module.InvokeText(module.GetMethodId("createlnk"), args.data(), 6, result);
+  EXPECT_EQ(result->to_i8(), 1);
+  auto value = [](const std::string& key, const char* name) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &opened) !=
+        ERROR_SUCCESS)
+      return std::string("(missing)");
+    char data[512] = {};
+    DWORD size = sizeof data - 1;
+    const LSTATUS status =
+        RegQueryValueExA(opened, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(opened);
+    return status == ERROR_SUCCESS ? std::string(data) : std::string("(missing)");
+  };
+  const std::string clsid = "SOFTWARE\\Classes\\CLSID\\" + id;
+  EXPECT_EQ(value(clsid, "InfoTip"), "Space");
+  EXPECT_EQ(value(clsid + "\\Shell\\Open\\Command", nullptr), "\"C:\\s\\s.exe\" -x");
+  const std::string name_space =
+      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Desktop\\NameSpace\\" + id;
+  EXPECT_EQ(value(name_space, nullptr), "Space");
+  for (const std::string& parent :
+       {std::string("SOFTWARE\\Classes\\CLSID"),
+        std::string(
+            "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Desktop\\NameSpace")}) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, parent.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                      &opened) == ERROR_SUCCESS) {
+      RegDeleteTreeA(opened, id.c_str());
+      RegCloseKey(opened);
+    }
+  }
+}
+
 }  // namespace
