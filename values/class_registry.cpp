@@ -3,6 +3,10 @@
 #include <atomic>
 
 #include "values/nocase_string.h"
+#include "values/structure.h"
+#include "values/varstream.h"
+#include "values/varstruct.h"
+#include "values/xrange.h"
 
 namespace os {
 namespace {
@@ -15,9 +19,9 @@ struct builtin_class {
 
 // In the order names are tried.
 builtin_class kBuiltinClasses[] = {
-    {"cfile", nullptr},       {"cpath", nullptr},      {"xrange", nullptr},
+    {"cfile", nullptr},       {"cpath", nullptr},      {"xrange", &construct_xrange},
     {"stdcall_dll", nullptr}, {"sysdll", nullptr},     {"cdecl_dll", nullptr},
-    {"dll", nullptr},         {"cwstr", nullptr},      {"struct", nullptr},
+    {"dll", nullptr},         {"cwstr", nullptr},      {"struct", &construct_struct},
     {"thread", nullptr},      {"event", nullptr},      {"mutex", nullptr},
     {"cimageps", nullptr},    {"privatelog", nullptr}, {"msgcentersettings", nullptr},
     {"webbrowser", nullptr},
@@ -29,6 +33,12 @@ builtin_class* find_class(const char* name) {
     if (equals_nocase(name, c.name)) return &c;
   return nullptr;
 }
+
+// Streams decode type texts (asType) by the structure rules, which live in this library too.
+[[maybe_unused]] const bool kStreamDecoderSet = [] {
+  set_stream_type_decoder(&decode_type_text);
+  return true;
+}();
 
 }  // namespace
 
