@@ -1,6 +1,7 @@
 #include "system/system_modules.h"
 
 #include "system/fact_modules.h"
+#include "system/wstr.h"
 #include "values/class_registry.h"
 
 namespace os {
@@ -22,7 +23,7 @@ struct class_row {
 
 // One row per built-in class of this folder, joined as classes are written.
 const class_row kSystemClasses[] = {
-    {nullptr, nullptr},
+    {"cwstr", &construct_wstr},
 };
 
 }  // namespace
