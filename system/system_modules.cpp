@@ -1,6 +1,7 @@
 #include "system/system_modules.h"
 
 #include "system/fact_modules.h"
+#include "system/file_classes.h"
 #include "system/wstr.h"
 #include "values/class_registry.h"
 
@@ -23,6 +24,8 @@ struct class_row {
 
 // One row per built-in class of this folder, joined as classes are written.
 const class_row kSystemClasses[] = {
+    {"cfile", &construct_file},
+    {"cpath", &construct_path},
     {"cwstr", &construct_wstr},
 };
 

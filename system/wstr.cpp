@@ -32,10 +32,10 @@ enum method : int32_t {
 };
 
 const method_name kMethods[] = {
-    {"size", kSize},       {"ascii", kAscii},     {"substr", kSubstr},     {"insert", kInsert},
-    {"combine", kCombine}, {"replace", kReplace}, {"erase", kErase},       {"clear", kClear},
-    {"find", kFind},       {"rfind", kRfind},     {"lower", kLower},       {"upper", kUpper},
-    {"compare", kCompare}, {"comparei", kComparei}, {"at", kAt},           {"append", kAppend},
+    {"size", kSize},       {"ascii", kAscii},       {"substr", kSubstr}, {"insert", kInsert},
+    {"combine", kCombine}, {"replace", kReplace},   {"erase", kErase},   {"clear", kClear},
+    {"find", kFind},       {"rfind", kRfind},       {"lower", kLower},   {"upper", kUpper},
+    {"compare", kCompare}, {"comparei", kComparei}, {"at", kAt},         {"append", kAppend},
 };
 
 const method_name kCodePages[] = {
@@ -134,8 +134,8 @@ void wstr::substr(value_ref* args, int argc, value_ref& result) {
     const int64_t count = args[1]->to_i8();
     if (pos >= 0 && static_cast<uint64_t>(pos) <= kMaxPosition && count > 0 &&
         static_cast<uint64_t>(pos) < text_.size())
-      piece = text_.substr(static_cast<size_t>(pos), static_cast<size_t>(std::min<uint64_t>(
-                                                         count, text_.size() - pos)));
+      piece = text_.substr(static_cast<size_t>(pos),
+                           static_cast<size_t>(std::min<uint64_t>(count, text_.size() - pos)));
   }
   set_narrow(result, narrow(piece, code_page_at(args, argc, 2)));
 }

@@ -19,11 +19,11 @@ struct type_name_row {
 };
 
 const type_name_row kTypeNames[] = {
-    {"handle", type_code::handle, 4}, {"i1", type_code::i1, 1},     {"i2", type_code::i2, 2},
-    {"i4", type_code::i4, 4},         {"i8", type_code::i8, 8},     {"ui1", type_code::ui1, 1},
-    {"ui2", type_code::ui2, 2},       {"ui4", type_code::ui4, 4},   {"ui8", type_code::ui8, 8},
-    {"sz", type_code::sz, 4},         {"wsz", type_code::wsz, 4},   {"float", type_code::flt, 4},
-    {"double", type_code::dbl, 8},    {"char", type_code::chr, 1},  {"wchar", type_code::wchr, 2},
+    {"handle", type_code::handle, 4}, {"i1", type_code::i1, 1},    {"i2", type_code::i2, 2},
+    {"i4", type_code::i4, 4},         {"i8", type_code::i8, 8},    {"ui1", type_code::ui1, 1},
+    {"ui2", type_code::ui2, 2},       {"ui4", type_code::ui4, 4},  {"ui8", type_code::ui8, 8},
+    {"sz", type_code::sz, 4},         {"wsz", type_code::wsz, 4},  {"float", type_code::flt, 4},
+    {"double", type_code::dbl, 8},    {"char", type_code::chr, 1}, {"wchar", type_code::wchr, 2},
     {"byte", type_code::byte, 1},
 };
 
@@ -440,8 +440,8 @@ void encode_value(const _variant_& value, const CTypeParamInfo& type, std::strin
   }
   if (value.is_stream()) {
     const varstream* stream = value.stream_ptr();
-    const uint64_t n =
-        std::min<uint64_t>(uint64_t{count} * type.element_size, stream->data() ? stream->length() : 0);
+    const uint64_t n = std::min<uint64_t>(uint64_t{count} * type.element_size,
+                                          stream->data() ? stream->length() : 0);
     out.append(reinterpret_cast<const char*>(stream->data()), n);
     return;
   }

@@ -64,8 +64,8 @@ varobject* definition_of(const _variant_* value);
 struct member_layout {
   std::string name;
   uint32_t offset = 0;
-  uint32_t size = 0;         // 0: the member takes no room and is neither written nor read
-  CTypeParamInfo type;       // for a member given by a type text
+  uint32_t size = 0;            // 0: the member takes no room and is neither written nor read
+  CTypeParamInfo type;          // for a member given by a type text
   varobject* nested = nullptr;  // for a member given by a nested definition
 };
 

@@ -33,8 +33,8 @@ varstruct::varstruct(value_ref* args, int argc) {
   // Every member starts at its zero value: a zeroed record decoded.
   const uint32_t total = static_cast<uint32_t>(layout->LookupNamed("__len__")->to_i8());
   std::string zeros(total, '\0');
-  if (varobject* values = decode_struct(reinterpret_cast<const unsigned char*>(zeros.data()),
-                                        total, *define, pack))
+  if (varobject* values =
+          decode_struct(reinterpret_cast<const unsigned char*>(zeros.data()), total, *define, pack))
     values_ = object_value(values);
 }
 
@@ -54,8 +54,8 @@ int32_t varstruct::GetMethodId(const char* name) {
   return varobject::GetMethodId(name);
 }
 
-int varstruct::InvokeEx(int32_t id, value_ref* args, int argc, value_ref& result,
-                        value_ref* extra, int extra_count) {
+int varstruct::InvokeEx(int32_t id, value_ref* args, int argc, value_ref& result, value_ref* extra,
+                        int extra_count) {
   if (id == kPack) {
     varobject* define = definition();
     if (!values_ || !define) return 1;

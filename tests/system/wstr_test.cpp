@@ -15,8 +15,8 @@ namespace {
 value_ref call(const value_ref& object, const char* method, std::vector<value_ref> args = {}) {
   varobject* o = object->object_ptr();
   value_ref result = new_value();
-  o->InvokeEx(o->GetMethodId(method), args.data(), static_cast<int>(args.size()), result,
-              nullptr, 0);
+  o->InvokeEx(o->GetMethodId(method), args.data(), static_cast<int>(args.size()), result, nullptr,
+              0);
   return result;
 }
 
