@@ -1,6 +1,7 @@
 #include "system/system_modules.h"
 
 #include "system/fact_modules.h"
+#include "system/dll_classes.h"
 #include "system/file_classes.h"
 #include "system/wstr.h"
 #include "values/class_registry.h"
@@ -15,6 +16,7 @@ const module_entry kSystemModules[] = {
     {"cpu", make_cpu_module},
     {"disk", make_disk_module},
     {"memory", make_memory_module},
+    {"dll", &make_module<CObjDll>},
 };
 
 struct class_row {
@@ -27,6 +29,10 @@ const class_row kSystemClasses[] = {
     {"cfile", &construct_file},
     {"cpath", &construct_path},
     {"cwstr", &construct_wstr},
+    {"dll", &construct_dll},
+    {"stdcall_dll", &construct_stdcall_dll},
+    {"sysdll", &construct_stdcall_dll},
+    {"cdecl_dll", &construct_cdecl_dll},
 };
 
 }  // namespace
