@@ -7,11 +7,13 @@
 #include "modules/base64.h"
 #include "modules/builtin_modules.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "system/endpoints.h"
 #include "system/http_download.h"
 #include "system/httplog.h"
+#include "system/script_thread.h"
 #include "system/system_modules.h"
 #include "values/nocase_string.h"
 #include "values/varstream.h"
@@ -108,12 +110,32 @@ std::u16string software_info_url(int32_t id) {
   return std::u16string(url.begin(), url.end());
 }
 
-void install_modules(os::CScript& engine) {
+namespace {
+
+void add_module_tables(os::CScript& engine) {
   const std::span<const os::module_entry> table = os::builtin_modules();
   engine.AddModules(table.data(), table.size());
   const std::span<const os::module_entry> system = os::system_modules();
   engine.AddModules(system.data(), system.size());
+}
+
+// A script thread's engine, made, run and ended on that thread. The module factory a thread
+// object names is used only when it is this program's own: any other address would be called.
+void run_script_thread_file(const std::string& path, uint64_t factory, const os::value_ref& env) {
+  os::CScript engine;
+  add_module_tables(engine);
+  if (factory == reinterpret_cast<uintptr_t>(&driver_module_factory))
+    engine.SetModuleFactory(&driver_module_factory);
+  if (env) engine.SetGlobal("$thread_env", env);
+  if (platform::path_exists(path)) engine.RunFile(path.c_str(), nullptr);
+}
+
+}  // namespace
+
+void install_modules(os::CScript& engine) {
+  add_module_tables(engine);
   os::provide_system_classes();
+  os::set_script_file_runner(&run_script_thread_file);
   engine.SetModuleFactory(&driver_module_factory);
 }
 

@@ -3,6 +3,7 @@
 #include "system/fact_modules.h"
 #include "system/dll_classes.h"
 #include "system/file_classes.h"
+#include "system/sync_classes.h"
 #include "system/wstr.h"
 #include "values/class_registry.h"
 
@@ -33,6 +34,9 @@ const class_row kSystemClasses[] = {
     {"stdcall_dll", &construct_stdcall_dll},
     {"sysdll", &construct_stdcall_dll},
     {"cdecl_dll", &construct_cdecl_dll},
+    {"thread", &construct_thread},
+    {"event", &construct_event},
+    {"mutex", &construct_mutex},
 };
 
 }  // namespace
