@@ -79,14 +79,14 @@ TEST(Sync, AMutexHeldByAKilledProcessIsAbandoned) {
   ASSERT_NE(ready.handle, 0u);
   wchar_t program[MAX_PATH];
   ASSERT_GT(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
-  std::wstring command = L"\"" + std::wstring(program) +
-                         L"\" --gtest_filter=SyncChild.HoldsANamedMutexUntilKilled";
+  std::wstring command =
+      L"\"" + std::wstring(program) + L"\" --gtest_filter=SyncChild.HoldsANamedMutexUntilKilled";
   SetEnvironmentVariableW(L"SETLET_SYNC_CHILD", L"1");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
-  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
-                                      nullptr, nullptr, &startup, &child);
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &child);
   SetEnvironmentVariableW(L"SETLET_SYNC_CHILD", nullptr);
   ASSERT_TRUE(started);
   ASSERT_EQ(wait_for_object(ready.handle, 60000), kWaitObject0);
