@@ -18,7 +18,8 @@ fuzzer=exec_text_fuzzer
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSETLET_FUZZ=ON -DSETLET_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer json_fuzzer xml_fuzzer \
-  pe_image_fuzzer regex_fuzzer string_coding_fuzzer signature_fuzzer archive_formats_fuzzer
+  pe_image_fuzzer regex_fuzzer string_coding_fuzzer signature_fuzzer archive_formats_fuzzer \
+  structure_fuzzer
 
 # Seeds: the script part of every case ("=== name" up to "--- expect"), one file each.
 # Regenerated on every run; new inputs the fuzzer finds go to the corpus folder.
@@ -181,4 +182,14 @@ fi
 signature_seconds=$(( seconds / 3 > 20 ? 20 : (seconds / 3 > 0 ? seconds / 3 : 1) ))
 run_fuzzer signature_fuzzer "$signature_seconds" 65536 1 "$dir/fuzz-signature.log" \
   ../fuzz-signature/corpus ../fuzz-signature/seeds
+# Structures: type texts and definitions (pack byte, member lines, a zero byte, the bytes).
+structs="$dir/fuzz-structs"
+mkdir -p "$structs/seeds" "$structs/corpus"
+printf '\x04a i4\nb char[8]\n\0\x01\x00\x00\x00xy\0\0\0\0\0\0' >"$structs/seeds/basic"
+printf '\x02h i1\nin {\nx i2\ny wchar[3]\n}\nz double\nw ui1[2][2]\n\0abcdefghijklmnopqrstuvwxyz' \
+  >"$structs/seeds/nested"
+printf '\x04a i2\nb i4\nc i8\nd sz\ne float\nf byte[0]\ng i4[65536][65536]\n\0' >"$structs/seeds/edges"
+structs_seconds=$(( seconds / 6 > 0 ? seconds / 6 : 1 ))
+run_fuzzer structure_fuzzer "$structs_seconds" 4096 1 "$dir/fuzz-structs.log" \
+  ../fuzz-structs/corpus ../fuzz-structs/seeds
 echo "fuzz: passed"

@@ -163,7 +163,9 @@ void encode_chars(const std::string& text, uint32_t count, std::string& out) {
 void encode_wide_chars(const std::string& text, uint32_t count, std::string& out) {
   std::u16string wide;
   platform::narrow_to_wide(text, platform::ansi_code_page(), wide);
-  const size_t n = std::min<size_t>(wide.size(), count - 1);
+  size_t n = std::min<size_t>(wide.size(), count - 1);
+  // A cut never splits a surrogate pair, which would leave half a character behind.
+  if (n > 0 && n < wide.size() && wide[n - 1] >= 0xD800 && wide[n - 1] <= 0xDBFF) --n;
   for (size_t i = 0; i < n; ++i) write_le(out, wide[i], 2);
   out.append(2 * (count - n), '\0');
 }
@@ -273,7 +275,11 @@ bool encode_record(varobject& values, varobject& d, int64_t pack, int depth, std
   for (int i = 0; i < n; ++i) {
     const member_layout& m = layout->members[i];
     if (m.size == 0) continue;
-    value_ref value = values.Get(d.PairAt(i).first);
+    // By key, as a script names it; a values table in the definition's order (every decoded
+    // one) is read by position, so members that share a name keep their own values.
+    const value_ref key = d.PairAt(i).first;
+    auto [own_key, own_value] = values.PairAt(i);
+    value_ref value = own_key && key && own_key->equals(*key) ? own_value : values.Get(key);
     if (!value) continue;
     std::string piece;
     if (m.nested) {
@@ -386,6 +392,9 @@ varobject* decode_struct(const unsigned char* data, uint32_t length, varobject& 
 bool decode_value(const CTypeParamInfo& type, const unsigned char* data, uint32_t available,
                   value_ref& result) {
   if (!type.valid() || is_text_pointer(type.code) || type.dims.empty() || !data) return false;
+  // A type of no bytes describes nothing; decoding one would make tables of empty entries,
+  // as many as its other dimensions say, from no data at all.
+  if (type.member_size == 0) return false;
   const uint32_t count = type.dims[0];
   if (type.dims.size() > 1) {
     const CTypeParamInfo inner = type.inner();

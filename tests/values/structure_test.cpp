@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "values/varobject.h"
 #include "values/varstream.h"
 
@@ -142,6 +143,37 @@ TEST(Encode, EveryMemberRoundTripsAtItsLayoutOffset) {
   delete packed;
 }
 
+// Found by the structure fuzzer: encoding what was decoded gives the same bytes again, also
+// with members that share a name and a wide text cut inside a surrogate pair.
+TEST(Encode, WhatIsDecodedEncodesToTheSameBytes) {
+  platform::set_ansi_code_page(platform::kCodePageUtf8);  // narrow texts hold any character
+  value_ref d = definition({{"w", "wchar[3]"}, {"w", "wchar[5]"}, {"s", "wchar[2]"}});
+  // "ab", "abcd" and a surrogate pair (U+1F600) that the 2-unit member cannot hold whole.
+  const unsigned char bytes[] = {'a', 0, 'b', 0, 0, 0, 'a',  0,    'b',  0,
+                                 'c', 0, 'd', 0, 0, 0, 0x3d, 0xd8, 0x00, 0xde};
+  varobject* values = decode_struct(bytes, sizeof bytes, *d->object_ptr(), 2);
+  ASSERT_NE(values, nullptr);
+  value_ref hold = new_value();
+  hold->set_object(values);
+  EXPECT_EQ(values->LookupAt(1)->to_text(), "abcd");
+  varstream* once = encode_struct(*values, *d->object_ptr(), 2);
+  ASSERT_NE(once, nullptr);
+  value_ref hold_once = new_value();
+  hold_once->set_stream(once);
+  varobject* again = decode_struct(once->data(), once->length(), *d->object_ptr(), 2);
+  ASSERT_NE(again, nullptr);
+  value_ref hold_again = new_value();
+  hold_again->set_object(again);
+  varstream* twice = encode_struct(*again, *d->object_ptr(), 2);
+  ASSERT_NE(twice, nullptr);
+  value_ref hold_twice = new_value();
+  hold_twice->set_stream(twice);
+  EXPECT_EQ(twice->byte_text(), once->byte_text());
+  EXPECT_EQ(again->LookupAt(1)->to_text(), "abcd");
+  EXPECT_EQ(once->data()[16], 0);  // the high surrogate alone is not written
+  platform::forget_ansi_code_page();
+}
+
 TEST(Decode, TooFewBytesDecodeNothing) {
   value_ref d = definition({{"a", "i4"}, {"b", "i4"}});
   const unsigned char bytes[8] = {1, 0, 0, 0, 2, 0, 0, 0};
@@ -151,6 +183,9 @@ TEST(Decode, TooFewBytesDecodeNothing) {
   EXPECT_FALSE(decode_value(parse_type_text("i2[2][2]"), bytes, 7, out));
   EXPECT_TRUE(decode_value(parse_type_text("i2[2][2]"), bytes, 8, out));
   EXPECT_FALSE(decode_value(parse_type_text("i4"), nullptr, 0, out));
+  // No bytes describe nothing, however many entries the other dimensions ask for.
+  EXPECT_FALSE(decode_value(parse_type_text("i1[60000000][0]"), bytes, 8, out));
+  EXPECT_FALSE(decode_value(parse_type_text("i4[0]"), bytes, 8, out));
 }
 
 }  // namespace
