@@ -18,7 +18,19 @@ std::FILE* open_runtime_file(const std::string& path, const std::string& mode) {
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return nullptr;
-  std::FILE* file = _wfopen(wide.c_str(), win32::wide_from_ansi(mode).c_str());
+  // The system's runtime ignores 'x': the file is made here, only where none exists.
+  std::string runtime_mode = mode;
+  const size_t exclusive = runtime_mode.find('x');
+  if (exclusive != std::string::npos) {
+    runtime_mode.erase(exclusive, 1);
+    if (mode[0] != 'r') {
+      const HANDLE made = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (made == INVALID_HANDLE_VALUE) return nullptr;
+      CloseHandle(made);
+    }
+  }
+  std::FILE* file = _wfopen(wide.c_str(), win32::wide_from_ansi(runtime_mode).c_str());
   if (!file) return nullptr;
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   if (GetFileType(handle) != FILE_TYPE_DISK) {
