@@ -26,6 +26,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "platform/machine.h"
 #include "platform/process.h"
@@ -43,6 +44,10 @@ struct shared_record {
   pthread_cond_t cond;   // events only
   int32_t signalled;
   int32_t manual;
+  // Mutexes: the thread that owns it (system-wide thread id, 0 for none) and how often it
+  // took it, so that a release by another thread is refused before the lock is touched.
+  std::atomic<int32_t> owner;
+  int32_t count;
 };
 
 struct thread_state {
@@ -87,7 +92,7 @@ handle_entry find_handle(uintptr_t handle) {
 }
 
 void init_record(shared_record& r, kind what, bool manual, bool signalled) {
-  std::memset(&r, 0, sizeof r);
+  new (&r) shared_record{};
   r.magic = kMagic;
   r.what = what;
   r.manual = manual ? 1 : 0;
@@ -105,6 +110,30 @@ void init_record(shared_record& r, kind what, bool manual, bool signalled) {
   pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
   pthread_cond_init(&r.cond, &ca);
   pthread_condattr_destroy(&ca);
+}
+
+int32_t this_thread_id() {
+  return static_cast<int32_t>(::gettid());
+}
+
+// After a lock: this thread owns the mutex once more, or afresh when its owner ended.
+void take_ownership(shared_record& r, bool abandoned) {
+  if (abandoned || r.owner.load(std::memory_order_relaxed) != this_thread_id()) r.count = 0;
+  ++r.count;
+  r.owner.store(this_thread_id(), std::memory_order_relaxed);
+}
+
+// A new mutex taken by its creator.
+void take_first_ownership(shared_record& r) {
+  pthread_mutex_lock(&r.lock);
+  take_ownership(r, false);
+}
+
+// ReleaseMutex: refused, without touching the lock, unless this thread owns the mutex.
+bool release_mutex_record(shared_record& r) {
+  if (r.owner.load(std::memory_order_relaxed) != this_thread_id()) return false;
+  if (--r.count == 0) r.owner.store(0, std::memory_order_relaxed);
+  return pthread_mutex_unlock(&r.lock) == 0;
 }
 
 shared_record* map_record(int fd) {
@@ -201,14 +230,14 @@ named_result open_named(const std::string& name, kind what, bool create, bool ma
     if (::ftruncate(fd, sizeof(shared_record)) == 0) r = map_record(fd);
     if (r) {
       init_record(*r, what, manual, signalled);
-      if (owned) pthread_mutex_lock(&r->lock);
+      if (owned) take_first_ownership(*r);
       ::flock(fd, LOCK_SH);
       if (::link(temp.c_str(), path.c_str()) == 0) {
         ::unlink(temp.c_str());
         return {r, kErrorSuccess};
       }
       link_error = errno;
-      if (owned) pthread_mutex_unlock(&r->lock);
+      if (owned) release_mutex_record(*r);
       ::munmap(r, sizeof(shared_record));
     }
     ::unlink(temp.c_str());
@@ -228,7 +257,7 @@ sync_object make_object(kind what, const char* name, bool manual, bool signalled
     // An existing mutex is opened as it is: the initial ownership asked for is ignored.
   } else if ((r = map_record(-1)) != nullptr) {
     init_record(*r, what, manual, signalled);
-    if (owned) pthread_mutex_lock(&r->lock);
+    if (owned) take_first_ownership(*r);
   }
   if (!r) return {0, error ? error : kErrorInvalidHandle};
   return {add_handle({what, r, nullptr}), error};
@@ -247,9 +276,9 @@ int lock_result(pthread_mutex_t& m, int rc) {
   return rc;
 }
 
-timespec deadline_after(uint32_t timeout_ms) {
+timespec deadline_after(uint32_t timeout_ms, clockid_t clock = CLOCK_MONOTONIC) {
   timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  clock_gettime(clock, &t);
   t.tv_sec += timeout_ms / 1000;
   t.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
   if (t.tv_nsec >= 1000000000L) {
@@ -260,19 +289,21 @@ timespec deadline_after(uint32_t timeout_ms) {
 }
 
 uint32_t wait_mutex(shared_record& r, uint32_t timeout_ms) {
-  int rc;
-  if (timeout_ms == 0) {
-    rc = pthread_mutex_trylock(&r.lock);
-  } else if (timeout_ms == kInfinite) {
+  // A free or abandoned mutex is taken at once; only a held one is waited for.
+  int rc = pthread_mutex_trylock(&r.lock);
+  if (rc == EBUSY && timeout_ms == kInfinite) {
     rc = pthread_mutex_lock(&r.lock);
-  } else {
-    const timespec until = deadline_after(timeout_ms);
-    rc = pthread_mutex_clocklock(&r.lock, CLOCK_MONOTONIC, &until);
+  } else if (rc == EBUSY && timeout_ms != 0) {
+    // A deadline on the real-time clock: the time-out form every thread tool follows.
+    const timespec until = deadline_after(timeout_ms, CLOCK_REALTIME);
+    rc = pthread_mutex_timedlock(&r.lock, &until);
   }
   switch (lock_result(r.lock, rc)) {
     case 0:
+      take_ownership(r, false);
       return kWaitObject0;
     case EOWNERDEAD:
+      take_ownership(r, true);
       return kWaitAbandoned;
     case EBUSY:
     case ETIMEDOUT:
@@ -366,7 +397,7 @@ bool reset_event(uintptr_t handle) {
 
 bool release_mutex(uintptr_t handle) {
   const handle_entry e = find_handle(handle);
-  return e.what == kind::mutex && pthread_mutex_unlock(&e.record->lock) == 0;
+  return e.what == kind::mutex && release_mutex_record(*e.record);
 }
 
 uint32_t wait_for_object(uintptr_t handle, uint32_t timeout_ms) {
