@@ -145,6 +145,24 @@ const script_case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Library, NativeCalls, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#ifdef _WIN32
+// The system's own libraries by name: kernel32's tick count through js.dll and a stdcall_dll,
+// where an export name in another case is another name, which kernel32 does not export.
+TEST_F(NativeCallLimits, SystemLibrariesByName) {
+  ASSERT_EQ(engine_.RunString("a = js.dll.winapi(\"kernel32.dll\", \"GetTickCount\", {}, \"ui4\")\n"
+                              "k = sysdll(\"kernel32.dll\")\n"
+                              "b = k.GetTickCount({}, \"ui4\")\n"
+                              "c = k.gettickcount({}, \"ui4\")\n"
+                              "grows = b >= a\n"
+                              "f = dll(\"kernel32.dll\").__getfunc__(\"NoSuchExport\")\n"),
+            1);
+  EXPECT_NE(global("a"), "0");
+  EXPECT_EQ(global("grows"), "1");
+  EXPECT_EQ(global("c"), "0");
+  EXPECT_EQ(global("f"), "0");
+}
+#endif
+
 // A list of as many words as a call may take; past that, no call and nothing stored.
 TEST_F(NativeCallLimits, ArgumentListsPastTheirSizeMakeNoCall) {
   for (int words : {kMaxNativeWords - 1, kMaxNativeWords, kMaxNativeWords + 1}) {
