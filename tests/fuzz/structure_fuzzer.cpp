@@ -81,14 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const int64_t pack = static_cast<int8_t>(input[0]);
   const std::string_view rest(reinterpret_cast<const char*>(input + 1), size - 1);
   const size_t zero = rest.find('\0');
-  const std::string_view spec = rest.substr(0, zero);
+  const std::string_view members = rest.substr(0, zero);
   const std::string_view bytes =
       zero == std::string_view::npos ? std::string_view() : rest.substr(zero + 1);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto length = static_cast<uint32_t>(bytes.size());
 
   std::vector<std::string> types;
-  value_ref definition = parse_definition(spec, types);
+  value_ref definition = parse_definition(members, types);
   varobject& d = *definition->object_ptr();
   for (const std::string& type : types) check_type(type, data, length);
 
