@@ -10,10 +10,8 @@
 namespace os {
 namespace {
 
-// One row per host module of this folder; modules join the table as they are written. The
-// engine skips rows without a name, so the table is never empty.
+// One row per host module of this folder.
 const module_entry kSystemModules[] = {
-    {nullptr, nullptr},
     {"cpu", make_cpu_module},
     {"disk", make_disk_module},
     {"memory", make_memory_module},
@@ -25,7 +23,7 @@ struct class_row {
   class_constructor construct;
 };
 
-// One row per built-in class of this folder, joined as classes are written.
+// One row per built-in class of this folder.
 const class_row kSystemClasses[] = {
     {"cfile", &construct_file},
     {"cpath", &construct_path},
@@ -47,7 +45,7 @@ std::span<const module_entry> system_modules() {
 
 void provide_system_classes() {
   for (const class_row& row : kSystemClasses)
-    if (row.name) provide_builtin_class(row.name, row.construct);
+    provide_builtin_class(row.name, row.construct);
 }
 
 }  // namespace os
