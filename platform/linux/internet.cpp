@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/curl_easy.h"
 #include "platform/debug_output.h"
 #include "platform/internet.h"
 #include "platform/linux/curl_library.h"
@@ -31,7 +32,8 @@ namespace curl {
   X(curl_easy_strerror)             \
   X(curl_easy_cleanup)              \
   X(curl_slist_append)              \
-  X(curl_slist_free_all)
+  X(curl_slist_free_all)            \
+  X(curl_easy_getinfo)
 
 struct functions {
 #define SETLET_LIBCURL_SLOT(name) decltype(&::name) name = nullptr;
@@ -70,9 +72,11 @@ const library& shared() {
   static library loaded;
   std::call_once(once, [] {
     loaded = load(kLibraryName);
-    if (loaded.api) {
-      loaded.api->curl_global_init(CURL_GLOBAL_DEFAULT);
-    } else {
+    if (loaded.api && loaded.api->curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      loaded.api.reset();
+      loaded.error = std::string(kLibraryName) + " could not be initialised";
+    }
+    if (!loaded.api) {
       output_debug_string("[error]no request can be made: " + loaded.error + "\n");
     }
   });
@@ -276,6 +280,27 @@ http_get_reply http_get_with(const library& curl, const http_get_request& reques
 http_get_reply http_get(const http_get_request& request) {
   if (!addressable(request.url)) return http_get_reply();
   return curl::http_get_with(curl::shared(), request);
+}
+
+// The request layer's table, filled from the library `curl::shared` loaded.
+const curl_easy_api* curl_easy() {
+  static std::once_flag once;
+  static curl_easy_api api;
+  static bool loaded = false;
+  std::call_once(once, [] {
+    const curl::library& library = curl::shared();
+    if (!library.api) return;
+    const curl::functions& f = *library.api;
+    api.easy_init = f.curl_easy_init;
+    api.easy_cleanup = f.curl_easy_cleanup;
+    api.easy_setopt = f.curl_easy_setopt;
+    api.easy_perform = f.curl_easy_perform;
+    api.easy_getinfo = f.curl_easy_getinfo;
+    api.slist_append = f.curl_slist_append;
+    api.slist_free_all = f.curl_slist_free_all;
+    loaded = true;
+  });
+  return loaded ? &api : nullptr;
 }
 
 }  // namespace platform

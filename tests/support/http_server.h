@@ -21,6 +21,8 @@
 #endif
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -33,6 +35,7 @@ namespace setlet_test {
 
 struct http_request_seen {
   std::string head;  // request line and headers, as sent
+  std::string body;  // the body a Content-Length announced, as far as it came
   std::string request_line() const { return head.substr(0, head.find("\r\n")); }
   // The request target: the second word of the request line.
   std::string target() const {
@@ -296,6 +299,28 @@ class http_test_server {
     return !stop_;
   }
 
+  // Moves what came after the head into `body` and reads the rest of an announced body.
+  static void read_body(connection& c, http_request_seen& seen) {
+    const size_t end = seen.head.find("\r\n\r\n");
+    if (end == std::string::npos) return;
+    seen.body = seen.head.substr(end + 4);
+    seen.head.resize(end + 4);
+    size_t length = 0;
+    for (size_t at = 0; (at = seen.head.find("\r\n", at)) != std::string::npos; at += 2) {
+      static const char kName[] = "content-length:";
+      bool named = seen.head.size() >= at + 2 + sizeof kName - 1;
+      for (size_t i = 0; named && i < sizeof kName - 1; ++i)
+        named = std::tolower(static_cast<unsigned char>(seen.head[at + 2 + i])) == kName[i];
+      if (named) length = std::strtoul(seen.head.c_str() + at + 2 + sizeof kName - 1, nullptr, 10);
+    }
+    char buffer[4096];
+    while (seen.body.size() < length && length <= (1u << 24)) {
+      const long n = c.read(buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.body.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
   // Answers one connection; true when it is to be broken off rather than closed.
   bool handle(socket_type fd) {
 #ifdef _WIN32
@@ -323,6 +348,7 @@ class http_test_server {
       if (n <= 0) break;
       seen.head.append(buffer, static_cast<size_t>(n));
     }
+    read_body(c, seen);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(seen);
