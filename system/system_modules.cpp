@@ -5,6 +5,7 @@
 #include "system/file_classes.h"
 #include "system/sync_classes.h"
 #include "system/wstr.h"
+#include "system/net_module.h"
 #include "values/class_registry.h"
 
 namespace os {
@@ -16,6 +17,7 @@ const module_entry kSystemModules[] = {
     {"disk", make_disk_module},
     {"memory", make_memory_module},
     {"dll", &make_module<CObjDll>},
+    {"net", make_module<CObjNet>},
 };
 
 struct class_row {

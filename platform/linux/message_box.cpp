@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/message_window.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -56,6 +57,9 @@ int message_box(const std::string& text, const std::string& caption, uint32_t st
     if (id == scripted) answer = id;
   std::fprintf(stderr, "[%s] %s\n", caption.empty() ? "Error" : caption.c_str(), text.c_str());
   std::fflush(stderr);
+  // A box's modal loop dispatches the thread's window messages while it is shown; this one
+  // answers at once, so it dispatches what is waiting.
+  pump_messages();
   return answer;
 }
 

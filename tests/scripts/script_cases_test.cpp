@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "scripts/net_server.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,11 +142,18 @@ run_result run_once(const fs::path& script_path, const fs::path& errors_path, ca
   return result;
 }
 
+// The script with @NET@ replaced by the origin of the loopback server (net_server.h).
+std::string with_server(std::string script) {
+  for (size_t at; (at = script.find("@NET@")) != std::string::npos;)
+    script.replace(at, 5, setlet_test::net_case_origin());
+  return script;
+}
+
 run_result run_script(const std::string& script, const fs::path& dir, caches setting) {
   const fs::path path = dir / "case.script";
   {
     std::ofstream out(path, std::ios::binary);
-    out << script;
+    out << with_server(script);
   }
   run_result result = run_once(path, dir / "errors.txt", setting);
   // Now and then Wine fails to start a program at all (exit 1, nothing printed, in a few
