@@ -51,26 +51,29 @@ int CEasyCurl::set_post_body(const char* bytes, size_t length) {
   return setopt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_.size()));
 }
 
-size_t CEasyCurl::on_body(char* data, size_t size, size_t count, void* self) {
-  auto* curl = static_cast<CEasyCurl*>(self);
-  const size_t n = size * count;
-  const uint64_t limit = curl->body_limit_
-                             ? curl->body_limit_
-                             : (curl->file_.is_open() ? kMaxFileBody : kMaxMemoryBody);
+size_t CEasyCurl::take_body(const char* data, size_t n) {
+  const uint64_t limit =
+      body_limit_ ? body_limit_ : (file_.is_open() ? kMaxFileBody : kMaxMemoryBody);
   // Counted after decoding: a small compressed body cannot grow past the limit.
-  if (curl->body_size_ + n > limit) return 0;
-  curl->body_size_ += n;
-  if (curl->file_.is_open()) return curl->file_.write(data, n) ? n : 0;
-  curl->body_bytes_.append(data, n);
+  if (body_size_ > limit || n > limit - body_size_) return 0;
+  body_size_ += n;
+  if (file_.is_open()) return file_.write(data, n) ? n : 0;
+  body_bytes_.append(data, n);
   return n;
 }
 
-size_t CEasyCurl::on_header(char* data, size_t size, size_t count, void* self) {
-  auto* curl = static_cast<CEasyCurl*>(self);
-  const size_t n = size * count;
-  if (curl->header_bytes_.size() + n > kMaxHeaderBytes) return 0;
-  curl->header_bytes_.append(data, n);
+size_t CEasyCurl::take_header(const char* data, size_t n) {
+  if (n > kMaxHeaderBytes - header_bytes_.size()) return 0;
+  header_bytes_.append(data, n);
   return n;
+}
+
+size_t CEasyCurl::on_body(char* data, size_t size, size_t count, void* self) {
+  return static_cast<CEasyCurl*>(self)->take_body(data, size * count);
+}
+
+size_t CEasyCurl::on_header(char* data, size_t size, size_t count, void* self) {
+  return static_cast<CEasyCurl*>(self)->take_header(data, size * count);
 }
 
 int CEasyCurl::on_progress(void* self, curl_off_t total, curl_off_t received, curl_off_t,

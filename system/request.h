@@ -62,6 +62,13 @@ class CEasyCurl {
   void stop_when_data_arrives() { stop_on_data_ = true; }
   void set_body_limit(uint64_t limit) { body_limit_ = limit; }
 
+  // What the transfer hands over: header bytes and body bytes (after decoding). Each answers
+  // the count it took, or 0 to end the transfer (past a limit, or a file write that failed).
+  size_t take_header(const char* data, size_t n);
+  size_t take_body(const char* data, size_t n);
+  // The body bytes taken so far.
+  uint64_t body_size() const { return body_size_; }
+
   long status_code() const;                // -1 when it cannot be had
   std::string effective_url_utf8() const;  // empty when it cannot be had
   const std::string& header_bytes() const { return header_bytes_; }

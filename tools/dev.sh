@@ -51,15 +51,22 @@ case "$cmd" in
     configure_and_build build-asan -DSETLET_SANITIZE=ON
     (cd build-asan && ctest --output-on-failure -j "$jobs")
     # ThreadSanitizer over the suites of the code that runs threads: values (holders shared
-    # and freed across threads), platform (the registry store, processes) and the modules.
+    # and freed across threads), platform (the registry store, processes, message windows), the
+    # modules and the network.
     # (Scripts switch to stacks of their own with ucontext, which it does not follow.)
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETLET_TSAN=ON \
       -DSETLET_BENCH=OFF >/dev/null
-    cmake --build build-tsan -j "$jobs" --target values_tests platform_tests modules_tests
+    cmake --build build-tsan -j "$jobs" --target values_tests platform_tests modules_tests \
+      system_tests
     for suite in values_tests platform_tests modules_tests; do
       SETLET_ROOT=$PWD/build-tsan/tests/machines/$suite TSAN_OPTIONS=halt_on_error=1 \
         "build-tsan/tests/$suite" --gtest_brief=1
     done
+    # The network: the request layer, the downloader's workers and its messages (js.net's
+    # callbacks run scripts, left out as above).
+    SETLET_ROOT=$PWD/build-tsan/tests/machines/system_tests TSAN_OPTIONS=halt_on_error=1 \
+      build-tsan/tests/system_tests --gtest_brief=1 \
+      --gtest_filter='Request.*:Downloader.*:DiagLog.*:Proxy.*'
     bash tools/fuzz.sh  # clang build of every fuzzer; the script fuzzer runs 60 s, the others less
     bash tools/wine-test.sh test
     ;;

@@ -19,7 +19,7 @@ CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDeb
   -DSETLET_FUZZ=ON -DSETLET_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$jobs" --target "$fuzzer" text_formats_fuzzer json_fuzzer xml_fuzzer \
   pe_image_fuzzer regex_fuzzer string_coding_fuzzer signature_fuzzer archive_formats_fuzzer \
-  structure_fuzzer
+  structure_fuzzer net_request_fuzzer
 
 # Seeds: the script part of every case ("=== name" up to "--- expect"), one file each.
 # Regenerated on every run; new inputs the fuzzer finds go to the corpus folder.
@@ -192,4 +192,12 @@ printf '\x04a i2\nb i4\nc i8\nd sz\ne float\nf byte[0]\ng i4[65536][65536]\n\0' 
 structs_seconds=$(( seconds / 6 > 0 ? seconds / 6 : 1 ))
 run_fuzzer structure_fuzzer "$structs_seconds" 4096 1 "$dir/fuzz-structs.log" \
   ../fuzz-structs/corpus ../fuzz-structs/seeds
+# The request layer's texts and received bytes: a seed with every field and a few pieces.
+net="$dir/fuzz-net"
+mkdir -p "$net/seeds" "$net/corpus"
+printf '\x0ahttp://h/a\x00Accept: x\x00X\x00v\x00\x00a=1\x00HTTP/1.1 200 OK\r\n\x00body\x00\r\n\x00more' \
+  >"$net/seeds/seed-1"
+net_seconds=$(( seconds / 6 > 0 ? seconds / 6 : 1 ))
+run_fuzzer net_request_fuzzer "$net_seconds" 8192 1 "$dir/fuzz-net.log" ../fuzz-net/corpus \
+  ../fuzz-net/seeds
 echo "fuzz: passed"
