@@ -62,11 +62,11 @@ case "$cmd" in
       SETLET_ROOT=$PWD/build-tsan/tests/machines/$suite TSAN_OPTIONS=halt_on_error=1 \
         "build-tsan/tests/$suite" --gtest_brief=1
     done
-    # The network: the request layer, the downloader's workers and its messages (js.net's
-    # callbacks run scripts, left out as above).
+    # The network: the request layer, the downloader's workers and its messages, and js.net's
+    # callbacks.
     SETLET_ROOT=$PWD/build-tsan/tests/machines/system_tests TSAN_OPTIONS=halt_on_error=1 \
       build-tsan/tests/system_tests --gtest_brief=1 \
-      --gtest_filter='Request.*:Downloader.*:DiagLog.*:Proxy.*'
+      --gtest_filter='Request.*:Downloader.*:NetModule.*:DiagLog.*:Proxy.*'
     bash tools/fuzz.sh  # clang build of every fuzzer; the script fuzzer runs 60 s, the others less
     bash tools/wine-test.sh test
     ;;
