@@ -6,7 +6,7 @@
 //   /redirect     302 to /text/moved
 //   /echo         200 with "METHOD|BODY|X-HEADERS" (the X- header lines joined by ',')
 //   /agent        200 with the User-Agent line as it was sent
-//   /broken       announces 100 bytes, sends 3 and breaks the connection
+//   /broken       announces 100 bytes, sends 3 and closes the connection
 //   /slow         a 100-byte body, one byte every 50 ms
 #pragma once
 
@@ -43,9 +43,7 @@ inline http_reply_plan net_case_reply(const http_request_seen& seen) {
         200, at == std::string::npos ? "none" : seen.head.substr(at + 2, end - at - 2));
   }
   if (target == "/broken") {
-    http_reply_plan plan("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nabc");
-    plan.reset = true;
-    return plan;
+    return http_reply_plan("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nabc");
   }
   if (target == "/slow") return trickled_reply(std::string(100, 's'), 50);
   return http_test_server::reply(404, "no such path");

@@ -83,17 +83,22 @@ TEST(Request, StatusNeverDecidesSuccessButAnEmptyBufferBodyFails) {
 }
 
 TEST(Request, ABodyCutShortIsAFailureAndThePartlyWrittenFileStays) {
-  http_test_server server([](const http_request_seen&) {
-    http_reply_plan plan("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(600, 'x'));
-    plan.reset = true;
-    return plan;
-  });
-  EXPECT_FALSE(to_buffer(server.origin() + "/").ok);
+  // Closed cleanly before the announced end (libcurl's "partial file"), or broken off.
+  for (const bool reset : {false, true}) {
+    http_test_server server([reset](const http_request_seen&) {
+      http_reply_plan plan("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" +
+                           std::string(600, 'x'));
+      plan.reset = reset;
+      return plan;
+    });
+    EXPECT_FALSE(to_buffer(server.origin() + "/").ok) << reset;
 
-  setlet_test::ScratchDir dir;
-  const std::string file = dir.file("part.bin");
-  EXPECT_FALSE(os::DownloadFile(wide(server.origin() + "/"), setlet_test::windows_path(file)));
-  EXPECT_EQ(read_host_file(file), std::string(600, 'x'));
+    setlet_test::ScratchDir dir;
+    const std::string file = dir.file("part.bin");
+    EXPECT_FALSE(os::DownloadFile(wide(server.origin() + "/"), setlet_test::windows_path(file)))
+        << reset;
+    EXPECT_EQ(read_host_file(file), std::string(600, 'x')) << reset;
+  }
 }
 
 TEST(Request, RedirectsAreFollowedAndTheEffectiveUrlIsTheLast) {
