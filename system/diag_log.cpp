@@ -81,8 +81,9 @@ CxLogger::CxLogger(const diag_log_config& config)
 }
 
 CxLogger& CxLogger::instance() {
-  static CxLogger log(read_diag_log_config(platform::module_file_name()));
-  return log;
+  // Never destroyed: download workers may still write while the process ends.
+  static CxLogger* const log = new CxLogger(read_diag_log_config(platform::module_file_name()));
+  return *log;
 }
 
 void CxLogger::write(const char* module, const char* format, ...) {
