@@ -20,7 +20,7 @@ std::string utf8_of(const std::u16string& wide) {
 
 }  // namespace
 
-CEasyCurl::CEasyCurl() : api_(platform::curl_easy()) {
+CEasyCurl::CEasyCurl(const platform::curl_easy_api* api) : api_(api) {
   if (!api_) return;
   if (CURL* handle = api_->easy_init()) {
     const auto cleanup = api_->easy_cleanup;

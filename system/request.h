@@ -34,7 +34,9 @@ inline constexpr size_t kMaxHeaderBytes = 1u << 20;
 // One transfer's libcurl state, shared by its request and its response.
 class CEasyCurl {
  public:
-  CEasyCurl();
+  CEasyCurl() : CEasyCurl(platform::curl_easy()) {}
+  // On the library `api` (null: none, as when it could not be bound).
+  explicit CEasyCurl(const platform::curl_easy_api* api);
   ~CEasyCurl();
   CEasyCurl(const CEasyCurl&) = delete;
   CEasyCurl& operator=(const CEasyCurl&) = delete;
@@ -118,6 +120,8 @@ class CHttpRequest {
  public:
   // A new easy handle with the default time-outs (none when the library is missing).
   CHttpRequest() : curl_(std::make_shared<CEasyCurl>()) {}
+  explicit CHttpRequest(const platform::curl_easy_api* api)
+      : curl_(std::make_shared<CEasyCurl>(api)) {}
 
   bool has_handle() const { return curl_->has_handle(); }
   int set_url(const std::u16string& url);

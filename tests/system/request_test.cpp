@@ -204,6 +204,21 @@ TEST(Request, AFileThatCannotBeCreatedFailsWithoutATransfer) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(Request, WithoutTheLibraryEveryCallFailsAndNothingIsSent) {
+  http_test_server server(
+      [](const http_request_seen&) { return http_test_server::reply(200, "x"); });
+  os::CHttpRequest request(nullptr);
+  EXPECT_FALSE(request.has_handle());
+  EXPECT_EQ(request.set_url(wide(server.origin() + "/")), CURLE_FAILED_INIT);
+  EXPECT_EQ(request.add_header_line(u"Accept: */*"), CURLE_FAILED_INIT);
+  EXPECT_EQ(request.set_timeout(10), CURLE_FAILED_INIT);
+  std::string body;
+  std::shared_ptr<os::CHttpResponse> response;
+  EXPECT_FALSE(os::TransferToBuffer(request, &body, nullptr, nullptr, &response));
+  EXPECT_FALSE(response);
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(Request, OnlyWebAddressesAreFetched) {
   setlet_test::ScratchDir dir;
   const std::string secret = dir.write("secret.txt", "secret");
