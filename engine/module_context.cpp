@@ -124,6 +124,15 @@ bool ModuleContext::RemoveGlobal(const char* name) {
   return true;
 }
 
+void ModuleContext::DropTemporary(module* owner, const std::string& name) {
+  if (!owner) return;
+  if (varobject* cls = open_class(owner); cls && cls->ExistNamed(name.c_str())) {
+    cls->RemoveNamed(name.c_str());
+    return;
+  }
+  owner->variables().erase(name);
+}
+
 bool ModuleContext::HasGlobal(const char* name) {
   bool found = false;
   FindGlobal(name, found);

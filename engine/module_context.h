@@ -116,6 +116,9 @@ class ModuleContext {
   bool GetGlobal(const char* name, value_ref& out);
   value_ref& FindGlobal(const char* name, bool& found);
   bool RemoveGlobal(const char* name);
+  // Removes a temporary bound as a global of `owner`: from the class open in it, where globals
+  // go while a class is defined, or else from its variables.
+  static void DropTemporary(module* owner, const std::string& name);
   bool HasGlobal(const char* name);
 
   void DefineFunction(const char* name, function_ref record);

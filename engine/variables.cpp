@@ -69,8 +69,8 @@ std::string CScript::bind_temp_named(std::string name, const value_ref& value, a
 void CScript::Unbind(const temp_record& temp) {
   if (temp.locals) {
     temp.locals->erase(temp.name);
-  } else if (temp.owner) {
-    temp.owner->variables().erase(temp.name);
+  } else {
+    ModuleContext::DropTemporary(temp.owner, temp.name);
   }
 }
 
