@@ -8,6 +8,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-"$root/build-bench/setlet-run"}
+case $program in /*) ;; *) program="$PWD/$program" ;; esac
 [ -x "$program" ] || { echo "callgrind.sh: no program at $program (run bench/run.sh first)" >&2; exit 1; }
 command -v valgrind >/dev/null || { echo "callgrind.sh: valgrind is needed" >&2; exit 1; }
 work=$(mktemp -d)
