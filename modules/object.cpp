@@ -1,23 +1,27 @@
-// js.object: inserting, removing and counting table entries, a table's literal text and new
-// tables of a given size. (pack, which encodes a table as a structure, joins the table when
-// structures exist.)
+// js.object: inserting, removing and counting table entries, a table encoded as a binary
+// record, a table's literal text and new tables of a given size.
 #include <cstdint>
 
 #include "modules/arguments.h"
 #include "modules/small_modules.h"
 #include "values/limits.h"
+#include "values/structure.h"
 #include "values/table_text.h"
 #include "values/varobject.h"
+#include "values/varstream.h"
 
 namespace os {
 namespace {
 
-enum object_member : int32_t { kInsert = 1, kRemove, kCount, kToString = 5, kSpawn };
+enum object_member : int32_t { kInsert = 1, kRemove, kCount, kPack, kToString, kSpawn };
 
 const method_name kMembers[] = {
-    {"insert", kInsert},     {"remove", kRemove}, {"count", kCount},
-    {"tostring", kToString}, {"spawn", kSpawn},
+    {"insert", kInsert}, {"remove", kRemove},     {"count", kCount},
+    {"pack", kPack},     {"tostring", kToString}, {"spawn", kSpawn},
 };
+
+// A record's alignment limit when the caller gives none.
+constexpr int64_t kDefaultPack = 4;
 
 // spawn makes at most this many entries: as many as a whole-table walk visits.
 constexpr int64_t kMaxSpawnedEntries = static_cast<int64_t>(kMaxWalkEntries);
@@ -51,6 +55,9 @@ class CObjObject : public CObjRegsister {
         result_slot(result).set_i8(table ? table->Size() : 0);
         return 1;
       }
+      case kPack:
+        pack(args, argc, result);
+        return 1;
       case kToString:
         if (varobject* table = table_argument(args, argc, 0)) {
           try {
@@ -93,6 +100,18 @@ class CObjObject : public CObjRegsister {
     if (!table || argc < 2 || !entry_position(args[1], table->Size(), position)) return;
     table->RemoveAt(position);
     result_slot(result).set_ui8(table->Size());
+  }
+
+  // The table's values laid out by a definition (a table, or an object standing for its own
+  // definition); nothing when they do not match it.
+  static void pack(value_ref* args, int argc, value_ref& result) {
+    varobject* table = table_argument(args, argc, 0);
+    if (!table || argc < 2) return;
+    varobject* definition = definition_of(&argument_value(args, argc, 1));
+    if (!definition) return;
+    const int64_t pack = argc >= 3 ? argument_value(args, argc, 2).to_i8() : kDefaultPack;
+    if (varstream* packed = encode_struct(*table, *definition, pack))
+      result_slot(result).set_stream(packed);
   }
 
   static void spawn(value_ref* args, int argc, value_ref& result) {

@@ -1,6 +1,6 @@
-// js.stream: lengths, appending, slices and texts of byte streams, new streams, and copies of
-// memory a native call pointed at. (unpack, modify and alloffset, which read and write
-// structures, join the table when structures exist.)
+// js.stream: lengths, appending, slices and texts of byte streams, binary records read from
+// and written over streams, record layouts, new streams, and copies of memory a native call
+// pointed at.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -9,6 +9,8 @@
 #include "modules/small_modules.h"
 #include "platform/memory.h"
 #include "values/limits.h"
+#include "values/structure.h"
+#include "values/varobject.h"
 #include "values/varstream.h"
 
 namespace os {
@@ -18,16 +20,30 @@ enum stream_member : int32_t {
   kLength = 1,
   kWrite,
   kRead,
-  kToHexString = 5,
-  kAsString = 8,
+  kUnpack,
+  kToHexString,
+  kModify,
+  kAllOffset,
+  kAsString,
   kSpawn,
   kBuffer,
 };
 
 const method_name kMembers[] = {
-    {"length", kLength},     {"write", kWrite}, {"read", kRead},     {"tohexstring", kToHexString},
-    {"asstring", kAsString}, {"spawn", kSpawn}, {"buffer", kBuffer},
+    {"length", kLength},
+    {"write", kWrite},
+    {"read", kRead},
+    {"unpack", kUnpack},
+    {"tohexstring", kToHexString},
+    {"modify", kModify},
+    {"alloffset", kAllOffset},
+    {"asstring", kAsString},
+    {"spawn", kSpawn},
+    {"buffer", kBuffer},
 };
+
+// A record's alignment limit when the caller gives none.
+constexpr int64_t kDefaultPack = 4;
 
 // A stream reserves and copies at most as many bytes as a text may hold.
 constexpr uint64_t kMaxStreamBytes = kMaxTextLength;
@@ -42,6 +58,15 @@ uint64_t ui8_argument(value_ref* args, int argc, int index) {
 
 void store_stream(varstream* stream, value_ref& result) {
   result_slot(result).set_stream(stream);
+}
+
+void store_table(varobject* table, value_ref& result) {
+  result_slot(result).set_object(table);
+}
+
+// The optional pack argument at `index`.
+int64_t pack_argument(value_ref* args, int argc, int index) {
+  return argc > index ? argument_value(args, argc, index).to_i8() : kDefaultPack;
 }
 
 class CObjStream : public CObjRegsister {
@@ -64,6 +89,18 @@ class CObjStream : public CObjRegsister {
         return 1;
       case kRead:
         read(args, argc, result);
+        return 1;
+      case kUnpack:
+        unpack(args, argc, result);
+        return 1;
+      case kModify:
+        modify(args, argc, result);
+        return 1;
+      case kAllOffset:
+        if (varobject* definition = definition_of(&argument_value(args, argc, 0))) {
+          if (varobject* layout = make_layout_table(*definition, pack_argument(args, argc, 1)))
+            store_table(layout, result);
+        }
         return 1;
       case kToHexString:
         if (varstream* s = stream_argument(args, argc, 0))
@@ -110,6 +147,52 @@ class CObjStream : public CObjRegsister {
     auto* slice = new varstream();
     store_stream(slice, result);
     slice->append(s->data() + offset, count);
+  }
+
+  // The record at the start of the stream, decoded by a definition (a table, or an object
+  // standing for its own definition); nothing when the stream is shorter than the record.
+  static void unpack(value_ref* args, int argc, value_ref& result) {
+    varstream* s = stream_argument(args, argc, 0);
+    if (!s || argc < 2) return;
+    varobject* definition = definition_of(&argument_value(args, argc, 1));
+    if (!definition) return;
+    if (varobject* values =
+            decode_struct(s->data(), s->length(), *definition, pack_argument(args, argc, 2)))
+      store_table(values, result);
+  }
+
+  // Writes a record (a table value, laid out by the definition in the type argument) or one
+  // value of a type text over the stream at offset. The bytes go in only when all of them fit
+  // within the current length: the stream never grows and nothing is written in part.
+  static void modify(value_ref* args, int argc, value_ref& result) {
+    varstream* s = stream_argument(args, argc, 0);
+    if (!s || argc < 4) return;
+    const auto offset = static_cast<uint32_t>(argument_value(args, argc, 1).to_i8());
+    const std::string bytes = encoded_value(args, argc);
+    const bool fits = offset < s->length() && !bytes.empty() &&
+                      bytes.size() <= static_cast<uint64_t>(s->length() - offset);
+    if (fits) std::memcpy(s->data() + offset, bytes.data(), bytes.size());
+    result_slot(result).set_ui8(fits ? bytes.size() : 0);
+  }
+
+  // The bytes modify writes: a copy, so that a value that is the stream itself is read whole
+  // before the stream changes.
+  static std::string encoded_value(value_ref* args, int argc) {
+    const _variant_& type = argument_value(args, argc, 2);
+    const _variant_& value = argument_value(args, argc, 3);
+    std::string bytes;
+    if (value.is_object()) {
+      varobject* definition = definition_of(&type);
+      varstream* packed =
+          definition ? encode_struct(*value.object_ptr(), *definition, pack_argument(args, argc, 4))
+                     : nullptr;
+      if (packed && packed->length() > 0)
+        bytes.assign(reinterpret_cast<const char*>(packed->data()), packed->length());
+      delete packed;
+    } else if (type.is_string()) {
+      encode_value(value, parse_type_text(type.text_ptr()), bytes);
+    }
+    return bytes;
   }
 
   // The length never passes the reserved capacity; the reserved bytes are zero.
