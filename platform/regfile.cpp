@@ -361,6 +361,10 @@ long export_key(const reg_key& top, const std::string& top_name, std::string& ou
 
 }  // namespace
 
+std::string reg_value_line(const reg_value_entry& value) {
+  return value_text(value);
+}
+
 bool reg_import_text(const std::string& file_bytes, std::string& error) {
   bool unicode_file = false;
   std::string text = decode(file_bytes, unicode_file);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/registry.h"
+
 namespace platform {
 
 // Imports the bytes of a .reg file: "[KEY]" creates a key, "[-KEY]" deletes it with
@@ -19,5 +21,9 @@ bool reg_import_file(const std::string& path, std::string& error);
 // Returns the registry status (2 when the key does not exist).
 long reg_export_text(const std::string& key_name, std::string& file_bytes);
 long reg_export_file(const std::string& key_name, const std::string& path);
+
+// One value as a version 5 line ("name"="text", @=..., dword:..., hex(N):...); long hex data
+// is wrapped as regedit wraps it (a backslash, CR LF and two blanks).
+std::string reg_value_line(const reg_value_entry& value);
 
 }  // namespace platform

@@ -7,10 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "modules/path_variables.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
@@ -24,6 +29,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using args_t = std::vector<std::string>;
 
 const char* const kMainHelp =
@@ -37,18 +43,27 @@ const char* const kMainHelp =
     "  init                 create the machine, or add what is missing; prints its root\n"
     "  info                 print the root, the settings file and the drive letters\n"
     "  set NAME VALUE       change a machine setting (see setlet.ini), e.g. set runner wine\n"
-    "  path WINDOWS_PATH... print the host path of each Windows path\n"
+    "  path TEXT...         print the host path of each Windows path, after expanding\n"
+    "                       %VAR% and the folder names scripts use (%CSIDL_APPDATA%, ...)\n"
+    "  path --expand TEXT...        print each text expanded as a script's path would be\n"
     "  path --windows HOST_PATH...  print the Windows path of each host path\n"
     "  reg add|query|delete|import|export ...   the registry, like Windows' reg.exe\n"
+    "  snapshot NAME        record the registry and drive C: under NAME\n"
+    "  diff NAME [NAME2]    what changed since snapshot NAME (or between two snapshots)\n"
+    "  reset                take the machine back to a fresh one\n"
     "\n"
     "Run 'setlet-machine COMMAND --help' for the arguments of a command.\n"
     "Options: --help, --version\n";
 
 const char* const kPathHelp =
-    "Usage: setlet-machine path WINDOWS_PATH...\n"
+    "Usage: setlet-machine path TEXT...\n"
+    "       setlet-machine path --expand TEXT...\n"
     "       setlet-machine path --windows HOST_PATH...\n"
-    "Translates paths between the emulated machine and the host. Drive letters map through\n"
-    "the machine's dosdevices links; names are looked up without regard to case.\n";
+    "Translates paths between the emulated machine and the host. A TEXT is first expanded as\n"
+    "a script's path is: one folder name such as %Tarnsafe%, %desktop%, %publicdesktop% or\n"
+    "%CSIDL_APPDATA%, else environment variables (%TEMP%, %ProgramFiles%, ...). --expand\n"
+    "prints that Windows path; without it the host path is printed. Drive letters map\n"
+    "through the machine's dosdevices links; names are looked up without regard to case.\n";
 
 const char* const kRegHelp =
     "Usage: setlet-machine reg OPERATION [ARGUMENTS]\n"
@@ -186,19 +201,28 @@ int cmd_path(const args_t& args) {
     std::cout << kPathHelp;
     return 0;
   }
-  bool to_windows = false;
+  bool to_windows = false, expand_only = false;
   args_t paths;
   for (const std::string& a : args) {
     if (a == "--windows" || a == "-w")
       to_windows = true;
+    else if (a == "--expand" || a == "-e")
+      expand_only = true;
     else
       paths.push_back(a);
   }
   if (paths.empty()) return usage_error("path needs at least one path", kPathHelp);
-  for (const std::string& p : paths)
-    std::cout << (to_windows ? platform::host_to_windows_path(p)
-                             : platform::windows_to_host_path(p))
-              << "\n";
+  if (to_windows && expand_only)
+    return usage_error("--windows and --expand exclude each other", kPathHelp);
+  for (const std::string& p : paths) {
+    if (to_windows) {
+      std::cout << platform::host_to_windows_path(p) << "\n";
+      continue;
+    }
+    // Expanded as the script's path is; the machine's variables come from its settings.
+    const std::string expanded = os::expand_path_variables(p);
+    std::cout << (expand_only ? expanded : platform::windows_to_host_path(expanded)) << "\n";
+  }
   return 0;
 }
 
@@ -636,6 +660,491 @@ int cmd_reg(const args_t& args) {
   return usage_error("unknown reg operation \"" + op + "\"", kRegHelp);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Snapshots: the registry (HKLM and HKCU as stored; HKCR is a view of them) and the C: drive,
+// kept as a text file in the machine's snapshots folder and compared with the machine later.
+
+const char* const kSnapshotHeader = "setlet-machine snapshot 1";
+
+const char* const kSnapshotHelp =
+    "Usage: setlet-machine snapshot NAME\n"
+    "Records the machine's registry and the files and folders of its C: drive under NAME\n"
+    "(a plain name, no path separators), in the snapshots folder of the machine root. An\n"
+    "existing snapshot of that name is replaced.\n";
+
+const char* const kDiffHelp =
+    "Usage: setlet-machine diff [--registry | --files] NAME [NAME2]\n"
+    "Shows what changed between snapshot NAME and the machine now (or snapshot NAME2):\n"
+    "registry keys and values added, changed and removed as a .reg file that makes the change,\n"
+    "then the files and folders of the C: drive, one a line: 'added', 'changed' or 'removed'\n"
+    "and the Windows path (a folder's ends in a backslash).\n"
+    "  --registry  only the registry part;  --files  only the files part\n";
+
+const char* const kResetHelp =
+    "Usage: setlet-machine reset [--keep-settings]\n"
+    "Takes the machine back to a fresh one: removes its drive C:, drive links, registry and\n"
+    "(without --keep-settings) its settings file, then sets it up again. Snapshots and any\n"
+    "other file in the root are kept. A Wine prefix is never reset.\n";
+
+struct file_record {
+  std::string path;  // Windows path; a folder's ends in a backslash
+  bool folder = false;
+  uint64_t size = 0;
+  uint64_t hash = 0;
+};
+
+struct key_record {
+  std::string name;
+  std::map<std::string, platform::reg_value_entry> values;  // by upper-cased name
+};
+
+struct machine_state {
+  std::map<std::string, key_record> keys;    // by upper-cased full name
+  std::map<std::string, file_record> files;  // by upper-cased path
+};
+
+std::string folded(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Snapshot fields are tab-separated; bytes that would break a line or a field are written
+// as %XX.
+std::string escape_field(const std::string& text) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == '%' || c == 0x7F) {
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool unescape_field(const std::string& text, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+      return false;
+    out += static_cast<char>(std::stoul(text.substr(i + 1, 2), nullptr, 16));
+    i += 2;
+  }
+  return true;
+}
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t tab = line.find('\t', start);
+    fields.push_back(
+        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+// Reads one root's keys and values, depth first on a stack of its own.
+long collect_registry(platform::reg_root root, machine_state& state) {
+  platform::reg_key top;
+  long rc = platform::reg_open_key_utf8(platform::reg_key::predefined(root), "",
+                                        platform::kKeyRead | platform::kKeyWow64_64Key, top);
+  if (rc != platform::kErrorSuccess) return rc;
+  std::vector<std::pair<platform::reg_key, std::string>> stack{
+      {top, platform::reg_root_name(root)}};
+  while (!stack.empty()) {
+    auto [key, name] = std::move(stack.back());
+    stack.pop_back();
+    std::vector<platform::reg_value_entry> values;
+    std::vector<std::string> subkeys;
+    rc = platform::reg_values(key, values);
+    if (rc == platform::kErrorSuccess) rc = platform::reg_subkey_names(key, subkeys);
+    if (rc != platform::kErrorSuccess) return rc;
+    key_record& record = state.keys[folded(name)];
+    record.name = name;
+    for (platform::reg_value_entry& v : values) record.values[folded(v.name)] = std::move(v);
+    for (const std::string& s : subkeys) {
+      platform::reg_key child;
+      rc = platform::reg_open_key_utf8(key, s, platform::kKeyRead | platform::kKeyWow64_64Key,
+                                       child);
+      if (rc == platform::kErrorFileNotFound) continue;
+      if (rc != platform::kErrorSuccess) return rc;
+      stack.push_back({child, name + "\\" + s});
+    }
+  }
+  return platform::kErrorSuccess;
+}
+
+// FNV-1a of a file's bytes (of a link's target for a link): enough to tell a changed file.
+bool hash_file(const fs::path& path, bool link, uint64_t& hash, std::string& error) {
+  hash = 0xcbf29ce484222325ull;
+  auto add = [&](const char* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      hash ^= static_cast<unsigned char>(data[i]);
+      hash *= 0x100000001b3ull;
+    }
+  };
+  if (link) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(path, ec).string();
+    add(target.data(), target.size());
+    return true;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path.string();
+    return false;
+  }
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) add(buf, static_cast<size_t>(in.gcount()));
+  return true;
+}
+
+bool collect_files(machine_state& state, std::string& error) {
+  const fs::path drive = fs::path(platform::machine_root()) / "drive_c";
+  std::error_code ec;
+  fs::recursive_directory_iterator it(drive, fs::directory_options::none, ec), end;
+  if (ec) {
+    error = "cannot read " + drive.string() + ": " + ec.message();
+    return false;
+  }
+  for (; it != end; it.increment(ec)) {
+    if (ec) {
+      error = "cannot read " + drive.string() + ": " + ec.message();
+      return false;
+    }
+    const fs::directory_entry& entry = *it;
+    file_record r;
+    const bool link = entry.is_symlink(ec);
+    r.folder = !link && entry.is_directory(ec);
+    r.path = platform::host_to_windows_path(entry.path().string());
+    if (r.folder) {
+      r.path += '\\';
+    } else {
+      r.size = link ? 0 : entry.file_size(ec);
+      if (ec) r.size = 0;
+      if (!hash_file(entry.path(), link || !entry.is_regular_file(ec), r.hash, error)) return false;
+    }
+    state.files[folded(r.path)] = std::move(r);
+  }
+  return true;
+}
+
+bool collect_machine(machine_state& state, std::string& error) {
+  if (!platform::init_machine(&error)) return false;
+  for (platform::reg_root root :
+       {platform::reg_root::local_machine, platform::reg_root::current_user}) {
+    const long rc = collect_registry(root, state);
+    if (rc != platform::kErrorSuccess) {
+      error = "cannot read the registry: " + status_text(rc);
+      return false;
+    }
+  }
+  return collect_files(state, error);
+}
+
+std::string snapshot_text(const machine_state& state) {
+  std::ostringstream out;
+  out << kSnapshotHeader << "\n";
+  for (const auto& [_, key] : state.keys) {
+    out << "K\t" << escape_field(key.name) << "\n";
+    for (const auto& [__, v] : key.values)
+      out << "V\t" << escape_field(v.name) << "\t" << v.type << "\t" << hex_upper(v.data) << "\n";
+  }
+  for (const auto& [_, f] : state.files) {
+    out << (f.folder ? "D\t" : "F\t") << escape_field(f.path);
+    if (!f.folder) out << "\t" << f.size << "\t" << f.hash;
+    out << "\n";
+  }
+  return out.str();
+}
+
+bool parse_number(const std::string& text, uint64_t& n) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  errno = 0;
+  n = std::strtoull(text.c_str(), nullptr, 10);
+  return errno == 0;
+}
+
+bool parse_hex(const std::string& text, std::string& out) {
+  if (text.size() % 2 != 0) return false;
+  out.clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    if (!std::isxdigit(static_cast<unsigned char>(text[i])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 1])))
+      return false;
+    out += static_cast<char>(std::stoul(text.substr(i, 2), nullptr, 16));
+  }
+  return true;
+}
+
+// Reads a snapshot file; a damaged one is refused with the line at fault.
+bool parse_snapshot(std::istream& in, machine_state& state, std::string& error) {
+  std::string line;
+  size_t number = 1;
+  if (!std::getline(in, line) || line != kSnapshotHeader) {
+    error = "not a snapshot of this program";
+    return false;
+  }
+  key_record* key = nullptr;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::vector<std::string> f = split_tabs(line);
+    bool ok = false;
+    std::string text;
+    if (f[0] == "K" && f.size() == 2 && unescape_field(f[1], text)) {
+      key = &state.keys[folded(text)];
+      key->name = text;
+      ok = true;
+    } else if (f[0] == "V" && f.size() == 4 && key && unescape_field(f[1], text)) {
+      platform::reg_value_entry v;
+      uint64_t type = 0;
+      v.name = text;
+      ok = parse_number(f[2], type) && type <= 0xFFFFFFFFu && parse_hex(f[3], v.data);
+      v.type = static_cast<uint32_t>(type);
+      if (ok) key->values[folded(v.name)] = std::move(v);
+    } else if (f[0] == "D" && f.size() == 2 && unescape_field(f[1], text)) {
+      file_record r;
+      r.path = text;
+      r.folder = true;
+      state.files[folded(text)] = std::move(r);
+      ok = true;
+    } else if (f[0] == "F" && f.size() == 4 && unescape_field(f[1], text)) {
+      file_record r;
+      r.path = text;
+      ok = parse_number(f[2], r.size) && parse_number(f[3], r.hash);
+      if (ok) state.files[folded(text)] = std::move(r);
+    }
+    if (!ok) {
+      error = "damaged at line " + std::to_string(number);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool valid_snapshot_name(const std::string& name) {
+  if (name.empty() || name.size() > 200 || name == "." || name == ".." || name[0] == '.' ||
+      name[0] == '-')
+    return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == 0x7F) return false;
+  return true;
+}
+
+fs::path snapshot_folder() {
+  return fs::path(platform::machine_root()) / "snapshots";
+}
+
+fs::path snapshot_file(const std::string& name) {
+  return snapshot_folder() / (name + ".snapshot");
+}
+
+int cmd_snapshot(const args_t& args) {
+  if (wants_help(args)) {
+    std::cout << kSnapshotHelp;
+    return 0;
+  }
+  if (args.size() != 1) return usage_error("snapshot needs one NAME", kSnapshotHelp);
+  const std::string& name = args[0];
+  if (!valid_snapshot_name(name))
+    return fail("\"" + name + "\" is no snapshot name (a plain name without path separators)");
+  machine_state state;
+  std::string error;
+  if (!collect_machine(state, error)) return fail(error);
+  std::error_code ec;
+  fs::create_directories(snapshot_folder(), ec);
+  if (ec) return fail("cannot create " + snapshot_folder().string() + ": " + ec.message());
+  // Written beside the old one and renamed over it, so a failed write keeps the old snapshot.
+  const fs::path target = snapshot_file(name);
+  const fs::path temporary = snapshot_folder() / ("." + name + ".partial");
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << snapshot_text(state);
+    out.flush();
+    if (!out) {
+      fs::remove(temporary, ec);
+      return fail("cannot write " + temporary.string());
+    }
+  }
+  fs::rename(temporary, target, ec);
+  if (ec) {
+    fs::remove(temporary, ec);
+    return fail("cannot write " + target.string());
+  }
+  std::cout << "Snapshot " << name << ": " << state.keys.size() << " registry keys, "
+            << state.files.size() << " files and folders.\n";
+  return 0;
+}
+
+bool load_snapshot(const std::string& name, machine_state& state, std::string& error) {
+  if (!valid_snapshot_name(name)) {
+    error = "\"" + name + "\" is no snapshot name (a plain name without path separators)";
+    return false;
+  }
+  std::ifstream in(snapshot_file(name), std::ios::binary);
+  if (!in) {
+    error = "no snapshot named \"" + name + "\" (see 'setlet-machine snapshot')";
+    return false;
+  }
+  if (!parse_snapshot(in, state, error)) {
+    error = "snapshot " + name + " is " + error;
+    return false;
+  }
+  return true;
+}
+
+std::string reg_line(const platform::reg_value_entry& v) {
+  std::string line = platform::reg_value_line(v);
+  for (size_t p; (p = line.find("\r\n")) != std::string::npos;) line.erase(p, 1);
+  return line;
+}
+
+std::string value_removed_line(const std::string& name) {
+  if (name.empty()) return "@=-";
+  std::string line = "\"";
+  for (char c : name) {
+    if (c == '\\' || c == '"') line += '\\';
+    line += c;
+  }
+  return line + "\"=-";
+}
+
+bool has_prefix(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The registry part: a version 5 .reg text that takes `before` to `after`.
+std::string registry_diff(const machine_state& before, const machine_state& after) {
+  std::ostringstream out;
+  std::string removed_top;  // folded name of the last removed key; its subkeys go with it
+  for (const auto& [id, key] : before.keys) {
+    if (after.keys.count(id)) continue;
+    if (!removed_top.empty() && has_prefix(id, removed_top + "\\")) continue;
+    removed_top = id;
+    out << "[-" << key.name << "]\n\n";
+  }
+  for (const auto& [id, key] : after.keys) {
+    const auto old = before.keys.find(id);
+    std::ostringstream lines;
+    for (const auto& [vid, v] : key.values) {
+      if (old != before.keys.end()) {
+        const auto was = old->second.values.find(vid);
+        if (was != old->second.values.end() && was->second.type == v.type &&
+            was->second.data == v.data)
+          continue;
+      }
+      lines << reg_line(v) << "\n";
+    }
+    if (old != before.keys.end())
+      for (const auto& [vid, v] : old->second.values)
+        if (!key.values.count(vid)) lines << value_removed_line(v.name) << "\n";
+    if (old != before.keys.end() && lines.str().empty()) continue;
+    out << "[" << key.name << "]\n" << lines.str() << "\n";
+  }
+  const std::string body = out.str();
+  return body.empty() ? "" : "Windows Registry Editor Version 5.00\n\n" + body;
+}
+
+std::string files_diff(const machine_state& before, const machine_state& after) {
+  std::ostringstream out;
+  // One walk over both sorted maps gives the lines in path order.
+  auto b = before.files.begin(), a = after.files.begin();
+  while (b != before.files.end() || a != after.files.end()) {
+    if (a == after.files.end() || (b != before.files.end() && b->first < a->first)) {
+      out << "removed " << b->second.path << "\n";
+      ++b;
+    } else if (b == before.files.end() || a->first < b->first) {
+      out << "added " << a->second.path << "\n";
+      ++a;
+    } else {
+      const file_record &x = b->second, &y = a->second;
+      if (x.folder != y.folder || x.size != y.size || x.hash != y.hash)
+        out << "changed " << y.path << "\n";
+      ++a, ++b;
+    }
+  }
+  return out.str();
+}
+
+int cmd_diff(const args_t& args) {
+  if (wants_help(args)) {
+    std::cout << kDiffHelp;
+    return 0;
+  }
+  bool registry = true, files = true;
+  args_t names;
+  for (const std::string& a : args) {
+    if (a == "--registry")
+      files = false;
+    else if (a == "--files")
+      registry = false;
+    else if (!a.empty() && a[0] == '-')
+      return usage_error("unknown option " + a, kDiffHelp);
+    else
+      names.push_back(a);
+  }
+  if (names.empty() || names.size() > 2 || (!registry && !files))
+    return usage_error("diff needs NAME [NAME2] and at most one of --registry and --files",
+                       kDiffHelp);
+  machine_state before, after;
+  std::string error;
+  if (!load_snapshot(names[0], before, error)) return fail(error);
+  if (names.size() == 2 ? !load_snapshot(names[1], after, error) : !collect_machine(after, error))
+    return fail(error);
+  const std::string reg = registry ? registry_diff(before, after) : "";
+  const std::string file_lines = files ? files_diff(before, after) : "";
+  std::cout << reg << file_lines;
+  return 0;
+}
+
+// What a fresh machine is made of in the root; nothing else there is touched.
+const char* const kMachineEntries[] = {
+    "drive_c",         "dosdevices",      "registry.db",    "registry.db-journal",
+    "registry.db-wal", "registry.db-shm", "setlet.ini.lock"};
+
+int cmd_reset(const args_t& args) {
+  if (wants_help(args)) {
+    std::cout << kResetHelp;
+    return 0;
+  }
+  bool keep_settings = false;
+  for (const std::string& a : args) {
+    if (a == "--keep-settings")
+      keep_settings = true;
+    else
+      return usage_error("unknown argument " + a, kResetHelp);
+  }
+  const fs::path root = platform::machine_root();
+  std::error_code ec;
+  // A Wine prefix keeps its registry in these files: its drive is a real installation.
+  for (const char* wine : {"system.reg", "user.reg", "userdef.reg"})
+    if (fs::exists(root / wine, ec))
+      return fail(root.string() + " is a Wine prefix (it has " + wine + "); it is not reset");
+  if (fs::exists(root, ec) && !fs::exists(root / "setlet.ini", ec) &&
+      !fs::exists(root / "registry.db", ec))
+    return fail(root.string() + " holds no machine (no setlet.ini or registry.db); nothing reset");
+  std::vector<std::string> entries(std::begin(kMachineEntries), std::end(kMachineEntries));
+  if (!keep_settings) entries.push_back("setlet.ini");
+  for (const std::string& entry : entries) {
+    // remove_all removes links themselves, never what they point to (z: is the host's /).
+    fs::remove_all(root / entry, ec);
+    if (ec) return fail("cannot remove " + (root / entry).string() + ": " + ec.message());
+  }
+  platform::reload_machine_settings();
+  return cmd_init({});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -659,5 +1168,8 @@ int main(int argc, char** argv) {
   if (command == "set") return cmd_set(rest);
   if (command == "path") return cmd_path(rest);
   if (command == "reg") return cmd_reg(rest);
+  if (command == "snapshot") return cmd_snapshot(rest);
+  if (command == "diff") return cmd_diff(rest);
+  if (command == "reset") return cmd_reset(rest);
   return usage_error("unknown command \"" + command + "\"", kMainHelp);
 }

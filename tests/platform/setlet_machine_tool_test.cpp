@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "machine_fixture.h"
 
@@ -101,9 +103,10 @@ TEST_F(SetletMachineTool, RegExportAndImport) {
 }
 
 TEST_F(SetletMachineTool, HelpVersionAndUsageErrors) {
-  for (const char* args : {"--help", "init --help", "path --help", "reg --help", "reg add /?",
-                           "reg query --help", "reg delete --help", "reg import --help",
-                           "reg export --help", "set --help", "info --help"}) {
+  for (const char* args :
+       {"--help", "init --help", "path --help", "reg --help", "reg add /?", "reg query --help",
+        "reg delete --help", "reg import --help", "reg export --help", "set --help", "info --help",
+        "snapshot --help", "diff --help", "reset --help"}) {
     const ProcessResult r = run(args);
     EXPECT_EQ(r.exit_code, 0) << args;
     EXPECT_NE(r.out.find("Usage:"), std::string::npos) << args << r.out;
@@ -114,6 +117,199 @@ TEST_F(SetletMachineTool, HelpVersionAndUsageErrors) {
   EXPECT_NE(run("reg frobnicate").exit_code, 0);
   EXPECT_NE(run("reg query").exit_code, 0);
   EXPECT_NE(run("path").exit_code, 0);
+  for (const char* args : {"snapshot", "snapshot a b", "diff", "diff a b c", "diff --bogus a",
+                           "diff --registry --files a", "reset --bogus", "path -e -w x"}) {
+    const ProcessResult r = run(args);
+    EXPECT_EQ(r.exit_code, 2) << args;
+    EXPECT_NE(r.out.find("Usage:"), std::string::npos) << args << r.out;
+  }
+}
+
+// Writes a host file inside the machine's C: drive.
+void write_on_c(const std::string& root, const std::string& relative, const std::string& text) {
+  const fs::path path = fs::path(root) / "drive_c" / relative;
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST_F(SetletMachineTool, DiffShowsExactlyWhatChangedSinceASnapshot) {
+  ASSERT_EQ(run("init").exit_code, 0);
+  ASSERT_EQ(run("reg add 'HKCU\\Software\\Old' /v Gone /d x").exit_code, 0);
+  ASSERT_EQ(run("reg add 'HKCU\\Software\\Old\\Deep'").exit_code, 0);
+  ASSERT_EQ(run("reg add 'HKLM\\SOFTWARE\\Kept' /v Same /d s").exit_code, 0);
+  ASSERT_EQ(run("reg add 'HKLM\\SOFTWARE\\Kept' /v Count /t REG_DWORD /d 1").exit_code, 0);
+  ASSERT_EQ(run("reg add 'HKLM\\SOFTWARE\\Kept' /v Drop /d d").exit_code, 0);
+  write_on_c(root_, "Program Files/Kept/same.txt", "same");
+  write_on_c(root_, "Program Files/Kept/edit.txt", "before");
+  write_on_c(root_, "Old/gone.txt", "x");
+  ProcessResult r = run("snapshot before");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(fs::exists(root_ + "/snapshots/before.snapshot"));
+
+  ASSERT_EQ(run("reg delete 'HKCU\\Software\\Old' /f").exit_code, 0);
+  ASSERT_EQ(run("reg add 'HKLM\\SOFTWARE\\Kept' /v Count /t REG_DWORD /d 2 /f").exit_code, 0);
+  ASSERT_EQ(run("reg delete 'HKLM\\SOFTWARE\\Kept' /v Drop /f").exit_code, 0);
+  ASSERT_EQ(run("reg add 'HKLM\\SOFTWARE\\Kept\\New' /ve /d 'a \"quoted\" text'").exit_code, 0);
+  write_on_c(root_, "Program Files/Kept/edit.txt", "after!");  // same size would do too
+  write_on_c(root_, "Program Files/New App/app.exe", "MZ");
+  fs::remove_all(root_ + "/drive_c/Old");
+
+  r = run("diff before");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "Windows Registry Editor Version 5.00\n"
+            "\n"
+            "[-HKEY_CURRENT_USER\\Software\\Old]\n"
+            "\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kept]\n"
+            "\"Count\"=dword:00000002\n"
+            "\"Drop\"=-\n"
+            "\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kept\\New]\n"
+            "@=\"a \\\"quoted\\\" text\"\n"
+            "\n"
+            "removed C:\\Old\\\n"
+            "removed C:\\Old\\gone.txt\n"
+            "changed C:\\Program Files\\Kept\\edit.txt\n"
+            "added C:\\Program Files\\New App\\\n"
+            "added C:\\Program Files\\New App\\app.exe\n");
+  EXPECT_EQ(run("diff --files before").out.rfind("removed C:\\Old\\\n", 0), 0u);
+  EXPECT_EQ(run("diff --registry before").out.find("C:\\Old"), std::string::npos);
+
+  // Two snapshots compare with each other; with nothing changed the diff is empty.
+  ASSERT_EQ(run("snapshot after").exit_code, 0);
+  EXPECT_EQ(run("diff after").out, "");
+  EXPECT_EQ(run("diff before after").out, r.out);
+}
+
+TEST_F(SetletMachineTool, RegistryDiffIsAnImportablePatch) {
+  ASSERT_EQ(run("snapshot fresh").exit_code, 0);
+  ASSERT_EQ(run("reg add 'HKLM\\SOFTWARE\\Vendor\\App' /v Bin /t REG_BINARY /d "
+                "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20")
+                .exit_code,
+            0);
+  ASSERT_EQ(run("reg add 'HKCU\\Software\\Vendor' /v List /t REG_MULTI_SZ /d 'a\\0b'").exit_code,
+            0);
+  ASSERT_EQ(run("snapshot installed").exit_code, 0);
+  const ProcessResult patch = run("diff --registry fresh installed");
+  ASSERT_EQ(patch.exit_code, 0);
+  const std::string file = scratch_.write("patch.reg", patch.out);
+
+  ASSERT_EQ(run("reset").exit_code, 0);
+  EXPECT_NE(run("diff --registry installed").out, "");
+  ProcessResult r = run("reg import " + shell_quote(file));
+  ASSERT_EQ(r.exit_code, 0) << r.out << patch.out;
+  EXPECT_EQ(run("diff --registry installed").out, "");
+}
+
+TEST_F(SetletMachineTool, SnapshotNamesStayInsideTheMachine) {
+  ASSERT_EQ(run("init").exit_code, 0);
+  for (const char* name :
+       {"'../outside'", "'a/b'", "'a\\b'", "..", ".", "''", "'.hidden'", "'c:x'"}) {
+    const ProcessResult r = run(std::string("snapshot ") + name);
+    EXPECT_EQ(r.exit_code, 1) << name;
+    EXPECT_NE(r.out.find("no snapshot name"), std::string::npos) << name << r.out;
+    EXPECT_NE(run(std::string("diff ") + name).exit_code, 0) << name;
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/outside.snapshot"));
+  EXPECT_FALSE(fs::exists(scratch_.path() / "outside.snapshot"));
+  EXPECT_NE(run("diff never-taken").out.find("no snapshot named"), std::string::npos);
+}
+
+TEST_F(SetletMachineTool, DamagedSnapshotsAreRefused) {
+  ASSERT_EQ(run("init").exit_code, 0);
+  fs::create_directories(root_ + "/snapshots");
+  struct entry {
+    const char* text;
+    const char* says;
+  };
+  for (const entry& e : {
+           entry{"", "not a snapshot"},
+           entry{"REGEDIT4\n", "not a snapshot"},
+           entry{"setlet-machine snapshot 1\nV\tname\t1\t00\n", "line 2"},  // no key yet
+           entry{"setlet-machine snapshot 1\nK\tHKEY_CURRENT_USER\nV\tn\t1\t0\n", "line 3"},
+           entry{"setlet-machine snapshot 1\nK\tHKEY_CURRENT_USER\nV\tn\t99999999999\t\n",
+                 "line 3"},
+           entry{"setlet-machine snapshot 1\nF\tC:\\a\t1\n", "line 2"},
+           entry{"setlet-machine snapshot 1\nF\tC:\\a\t-1\t2\n", "line 2"},
+           entry{"setlet-machine snapshot 1\nD\tC:\\%4\n", "line 2"},
+           entry{"setlet-machine snapshot 1\nX\n", "line 2"},
+       }) {
+    std::ofstream(root_ + "/snapshots/bad.snapshot", std::ios::binary) << e.text;
+    const ProcessResult r = run("diff bad");
+    EXPECT_EQ(r.exit_code, 1) << e.text;
+    EXPECT_NE(r.out.find(e.says), std::string::npos) << e.text << r.out;
+  }
+}
+
+TEST_F(SetletMachineTool, ResetRemovesOnlyWhatTheMachineHolds) {
+  ASSERT_EQ(run("init").exit_code, 0);
+  ASSERT_EQ(run("snapshot fresh").exit_code, 0);
+  ASSERT_EQ(run("set runner wine").exit_code, 0);
+  ASSERT_EQ(run("reg add 'HKCU\\Software\\Vendor' /v X /d 1").exit_code, 0);
+  write_on_c(root_, "Program Files/Vendor/app.exe", "MZ");
+  // A link on the drive to a folder outside: the reset removes the link, not what it shows.
+  fs::create_directories(scratch_.path() / "outside");
+  const std::string outside = scratch_.write("outside/keep.txt", "keep");
+  fs::create_directory_symlink(fs::path(outside).parent_path(), root_ + "/drive_c/linked");
+  std::ofstream(root_ + "/notes.txt") << "the user's own file";
+
+  ProcessResult r = run("reset --keep-settings");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(run("diff fresh").out, "");
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(root_ + "/notes.txt"));
+  EXPECT_TRUE(fs::exists(root_ + "/snapshots/fresh.snapshot"));
+  EXPECT_FALSE(fs::exists(root_ + "/drive_c/linked"));
+  std::ifstream kept(root_ + "/setlet.ini");
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(kept), {}).find("runner=wine"),
+            std::string::npos);
+
+  ASSERT_EQ(run("reset").exit_code, 0);
+  std::ifstream fresh(root_ + "/setlet.ini");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fresh), {}).find("runner=wine"),
+            std::string::npos);
+}
+
+TEST_F(SetletMachineTool, ResetRefusesWhatIsNoMachineOfItsOwn) {
+  struct entry {
+    const char* file;  // in the root beside a drive_c folder; null: nothing there
+    const char* says;
+  };
+  for (const entry& e : {entry{"system.reg", "Wine prefix"}, entry{nullptr, "holds no machine"}}) {
+    fs::create_directories(root_ + "/drive_c/Program Files");
+    if (e.file) std::ofstream(root_ + "/" + e.file) << "WINE REGISTRY Version 2\n";
+    const ProcessResult r = run("reset");
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find(e.says), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(root_ + "/drive_c/Program Files")) << e.says;
+    fs::remove_all(root_);
+  }
+}
+
+TEST_F(SetletMachineTool, PathExpandsWhatScriptsWrite) {
+  ASSERT_EQ(run("init").exit_code, 0);
+  ASSERT_EQ(run("set user_name tester").exit_code, 0);
+  struct entry {
+    const char* text;
+    const char* windows;
+  };
+  for (const entry& e : {
+           entry{"%CSIDL_APPDATA%\\x", "C:\\Users\\tester\\AppData\\Roaming\\x"},
+           entry{"x%desktop%\\a.txt", "C:\\Users\\tester\\Desktop\\a.txt"},
+           entry{"%TEMP%\\a", "C:\\Users\\tester\\AppData\\Local\\Temp\\a"},
+           // The program is a 32-bit process: its ProgramFiles is the (x86) folder.
+           entry{"%ProgramFiles%\\b", "C:\\Program Files (x86)\\b"},
+           entry{"%CSIDL_PROGRAM_FILESX64%\\b", "C:\\Program Files\\b"},
+           entry{"%CSIDL_NOSUCH%\\a", "%CSIDL_NOSUCH%\\a"},
+           entry{"C:\\plain", "C:\\plain"},
+       }) {
+    ProcessResult r = run("path --expand " + shell_quote(e.text));
+    EXPECT_EQ(r.exit_code, 0) << e.text;
+    EXPECT_EQ(r.out, std::string(e.windows) + "\n") << e.text;
+  }
+  EXPECT_EQ(run("path '%CSIDL_APPDATA%\\x'").out,
+            root_ + "/drive_c/Users/tester/AppData/Roaming/x\n");
 }
 
 }  // namespace
