@@ -1,6 +1,7 @@
 // The two programs run as child processes: setlet-run and setlet.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -94,6 +95,70 @@ TEST(SetletRun, DumpPrintsTheFinalGlobalsOfEveryModule) {
   EXPECT_EQ(named.exit_code, 0);
   EXPECT_NE(named.out.find("[custom][global]__FILE__:"), std::string::npos) << named.out;
   EXPECT_EQ(named.out.find("[dumpme]"), std::string::npos) << named.out;
+}
+
+// The setlet-run under test: SETLET_RUN_PROGRAM names another (such as "wine setlet-run.exe").
+std::string run_program() {
+  const char* program = std::getenv("SETLET_RUN_PROGRAM");
+  return program && *program ? program : kRun;
+}
+
+TEST(SetletRun, ArgumentsAfterTheSeparatorAreTheProgramsCommandLine) {
+  ScratchDir dir;
+  // A script file is a module of its own; the program's globals are in $G.
+  const std::string script =
+      dir.write("args.s", "js.debug.log($G:__cmd__);\r\njs.debug.log($G:__src__);\r\n");
+  struct entry {
+    const char* args;
+    const char* out;  // what the script logs
+    bool short_line;  // reported on stderr, no __cmd__
+  };
+  for (const entry& e : {
+           entry{"install 'C:\\Program Files\\x' /S", "install \"C:\\Program Files\\x\" /S\ncmd\n",
+                 false},
+           // Options of setlet-run mean nothing after the separator.
+           entry{"--dump --help -", "--dump --help -\ncmd\n", false},
+           entry{"'' abcdefgh", "\"\" abcdefgh\ncmd\n", false},
+           // Typed by its text, as the program types it: a number prints as one.
+           entry{"1234567890.5", "1234567890.500000\ncmd\n", false},
+           entry{"1234567890", "1234567890\ncmd\n", false},
+           // Nine characters would not reach the script.
+           entry{"123456789", "$G:__cmd__\n$G:__src__\n", true},
+       }) {
+    const auto r = run_command(run_program() + " " + shell_quote(script) + " -- " + e.args + " 2>" +
+                               shell_quote(dir.file("err")) + " </dev/null");
+    EXPECT_EQ(r.exit_code, 0) << e.args;
+    EXPECT_EQ(r.out, e.out) << e.args;
+    const auto err = run_command("cat " + shell_quote(dir.file("err")));
+    EXPECT_EQ(err.out.find("ten characters") != std::string::npos, e.short_line)
+        << e.args << err.out;
+  }
+  // Run in the global module, the script reads them as the program's own script does.
+  const std::string global = dir.write("global.s", "js.debug.log(__cmd__);\n");
+  EXPECT_EQ(run_command(run_program() + " " + shell_quote(global) + " '$G' -- a b c d e f").out,
+            "a b c d e f\n");
+}
+
+TEST(SetletRun, DashReadsTheScriptFromStandardInput) {
+  ScratchDir dir;
+  const std::string input =
+      dir.write("in.s", "\xEF\xBB\xBFjs.debug.log(__cmd__);\r\njs.debug.log(__MODULE__);\r\n");
+  // It runs as the program's own script: in the global module, __cmd__ at hand.
+  auto r = run_command(run_program() + " - -- /install /quiet <" + shell_quote(input));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "/install /quiet\n$G\n");
+  const std::string empty = dir.write("empty.s", "");
+  struct entry {
+    const char* args;
+    const char* input;
+    int exit_code;
+  };
+  for (const entry& e : {entry{" -", "/dev/null", 1}, entry{" - mod", input.c_str(), 2},
+                         entry{" - -- x", empty.c_str(), 1}}) {
+    r = run_command(run_program() + e.args + " <" + shell_quote(e.input) + " 2>&1");
+    EXPECT_EQ(r.exit_code, e.exit_code) << e.args;
+  }
+  EXPECT_NE(r.out.find("ten characters"), std::string::npos) << r.out;
 }
 
 TEST(Setlet, HelpAndVersion) {
