@@ -1020,18 +1020,15 @@ std::string value_removed_line(const std::string& name) {
   return line + "\"=-";
 }
 
-bool has_prefix(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // The registry part: a version 5 .reg text that takes `before` to `after`.
 std::string registry_diff(const machine_state& before, const machine_state& after) {
   std::ostringstream out;
-  std::string removed_top;  // folded name of the last removed key; its subkeys go with it
   for (const auto& [id, key] : before.keys) {
     if (after.keys.count(id)) continue;
-    if (!removed_top.empty() && has_prefix(id, removed_top + "\\")) continue;
-    removed_top = id;
+    // A removed key goes with its parent when that is removed too.
+    const size_t slash = id.rfind('\\');
+    const std::string parent = slash == std::string::npos ? "" : id.substr(0, slash);
+    if (!parent.empty() && before.keys.count(parent) && !after.keys.count(parent)) continue;
     out << "[-" << key.name << "]\n\n";
   }
   for (const auto& [id, key] : after.keys) {

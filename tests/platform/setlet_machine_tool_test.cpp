@@ -136,6 +136,8 @@ TEST_F(SetletMachineTool, DiffShowsExactlyWhatChangedSinceASnapshot) {
   ASSERT_EQ(run("init").exit_code, 0);
   ASSERT_EQ(run("reg add 'HKCU\\Software\\Old' /v Gone /d x").exit_code, 0);
   ASSERT_EQ(run("reg add 'HKCU\\Software\\Old\\Deep'").exit_code, 0);
+  // Sorted between Old and Old\Deep: the deep key still goes with Old.
+  ASSERT_EQ(run("reg add 'HKCU\\Software\\Old Two'").exit_code, 0);
   ASSERT_EQ(run("reg add 'HKLM\\SOFTWARE\\Kept' /v Same /d s").exit_code, 0);
   ASSERT_EQ(run("reg add 'HKLM\\SOFTWARE\\Kept' /v Count /t REG_DWORD /d 1").exit_code, 0);
   ASSERT_EQ(run("reg add 'HKLM\\SOFTWARE\\Kept' /v Drop /d d").exit_code, 0);
@@ -147,10 +149,11 @@ TEST_F(SetletMachineTool, DiffShowsExactlyWhatChangedSinceASnapshot) {
   EXPECT_TRUE(fs::exists(root_ + "/snapshots/before.snapshot"));
 
   ASSERT_EQ(run("reg delete 'HKCU\\Software\\Old' /f").exit_code, 0);
+  ASSERT_EQ(run("reg delete 'HKCU\\Software\\Old Two' /f").exit_code, 0);
   ASSERT_EQ(run("reg add 'HKLM\\SOFTWARE\\Kept' /v Count /t REG_DWORD /d 2 /f").exit_code, 0);
   ASSERT_EQ(run("reg delete 'HKLM\\SOFTWARE\\Kept' /v Drop /f").exit_code, 0);
   ASSERT_EQ(run("reg add 'HKLM\\SOFTWARE\\Kept\\New' /ve /d 'a \"quoted\" text'").exit_code, 0);
-  write_on_c(root_, "Program Files/Kept/edit.txt", "after!");  // same size would do too
+  write_on_c(root_, "Program Files/Kept/edit.txt", "after!");  // the same size: its bytes tell
   write_on_c(root_, "Program Files/New App/app.exe", "MZ");
   fs::remove_all(root_ + "/drive_c/Old");
 
@@ -160,6 +163,8 @@ TEST_F(SetletMachineTool, DiffShowsExactlyWhatChangedSinceASnapshot) {
             "Windows Registry Editor Version 5.00\n"
             "\n"
             "[-HKEY_CURRENT_USER\\Software\\Old]\n"
+            "\n"
+            "[-HKEY_CURRENT_USER\\Software\\Old Two]\n"
             "\n"
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kept]\n"
             "\"Count\"=dword:00000002\n"
