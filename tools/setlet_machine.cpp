@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -70,8 +71,8 @@ const char* const kRegHelp =
     "  reg add KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f] [/reg:32|/reg:64]\n"
     "  reg query KEY [/v NAME | /ve] [/s] [/reg:32|/reg:64]\n"
     "  reg delete KEY [/v NAME | /ve | /va] [/f] [/reg:32|/reg:64]\n"
-    "  reg import FILE\n"
-    "  reg export KEY FILE [/y]\n"
+    "  reg import FILE|-\n"
+    "  reg export KEY FILE|- [/y]\n"
     "KEY starts with HKLM, HKCU or HKCR (or the long names). Like reg.exe on 64-bit Windows\n"
     "the 64-bit view is used unless /reg:32 is given; .reg files always use the keys as\n"
     "stored. Run 'setlet-machine reg OPERATION --help' for details.\n";
@@ -99,12 +100,14 @@ const char* const kRegDeleteHelp =
 
 const char* const kRegImportHelp =
     "Usage: setlet-machine reg import FILE\n"
+    "       setlet-machine reg import -      (reads the file from standard input)\n"
     "Applies a .reg file (\"Windows Registry Editor Version 5.00\" in UTF-16 or UTF-8, or\n"
     "\"REGEDIT4\" in the machine's ANSI code page). All or nothing: on an error nothing is\n"
     "changed.\n";
 
 const char* const kRegExportHelp =
     "Usage: setlet-machine reg export KEY FILE [/y]\n"
+    "       setlet-machine reg export KEY -  (writes the file to standard output)\n"
     "Writes KEY with everything below it to FILE as a version 5 .reg file (UTF-16LE).\n"
     "An existing FILE is replaced only with /y.\n";
 
@@ -531,6 +534,20 @@ long query_key(const platform::reg_key& top, const std::string& top_name, bool r
   return platform::kErrorSuccess;
 }
 
+// A key that a 32-bit program finds in its own view only (or the reverse) is a common surprise:
+// say on stderr where the key is.
+void hint_other_view(const platform::reg_key& root, const std::string& subkey, uint32_t view) {
+  const bool asked_64 = view == platform::kKeyWow64_64Key;
+  platform::reg_key other;
+  const uint32_t other_view = asked_64 ? platform::kKeyWow64_32Key : platform::kKeyWow64_64Key;
+  if (platform::reg_open_key_utf8(root, subkey, platform::kKeyRead | other_view, other) !=
+      platform::kErrorSuccess)
+    return;
+  std::cerr << "setlet-machine: hint: the key exists in the " << (asked_64 ? "32" : "64")
+            << "-bit view (" << other.name() << "); add /reg:" << (asked_64 ? "32" : "64")
+            << (asked_64 ? " to see what the program (a 32-bit process) sees" : "") << "\n";
+}
+
 int reg_query(const args_t& args) {
   if (wants_help(args)) {
     std::cout << kRegQueryHelp;
@@ -545,6 +562,7 @@ int reg_query(const args_t& args) {
   std::string subkey;
   if (!split_key(o.key, root, subkey)) return fail("invalid key name \"" + o.key + "\"");
   long rc = platform::reg_open_key_utf8(root, subkey, platform::kKeyRead | o.view, key);
+  if (rc == platform::kErrorFileNotFound) hint_other_view(root, subkey, o.view);
   if (rc != platform::kErrorSuccess) return fail(status_text(rc));
   const std::string name = key.name();
   if (o.has_value) {
@@ -620,7 +638,13 @@ int reg_import(const args_t& args) {
   }
   if (args.size() != 1) return usage_error("reg import needs one FILE", kRegImportHelp);
   std::string error;
-  if (!platform::reg_import_file(args[0], error)) return fail(args[0] + ": " + error);
+  if (args[0] == "-") {
+    // The whole of standard input, as a file's bytes.
+    const std::string bytes(std::istreambuf_iterator<char>(std::cin), {});
+    if (!platform::reg_import_text(bytes, error)) return fail("standard input: " + error);
+  } else if (!platform::reg_import_file(args[0], error)) {
+    return fail(args[0] + ": " + error);
+  }
   std::cout << "The operation completed successfully.\n";
   return 0;
 }
@@ -636,6 +660,14 @@ int reg_export(const args_t& args) {
   if (o.key.empty() || o.rest.size() != 1)
     return usage_error("reg export needs KEY and FILE", kRegExportHelp);
   const std::string& file = o.rest[0];
+  if (file == "-") {
+    std::string bytes;
+    const long rc = platform::reg_export_text(o.key, bytes);
+    if (rc != platform::kErrorSuccess) return fail(status_text(rc));
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    return std::cout ? 0 : fail("cannot write to standard output");
+  }
   if (platform::path_exists(file) && !confirm("File " + file + " exists, overwrite it", o.force))
     return fail(file + " exists; add /y to replace it");
   const long rc = platform::reg_export_file(o.key, file);

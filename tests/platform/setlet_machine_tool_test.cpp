@@ -102,6 +102,53 @@ TEST_F(SetletMachineTool, RegExportAndImport) {
   EXPECT_NE(run("reg import /no/such/file.reg").exit_code, 0);
 }
 
+TEST_F(SetletMachineTool, RegImportAndExportUseTheStandardStreams) {
+  ASSERT_EQ(run("reg add 'HKCU\\Software\\Vendor' /v Path /d 'C:\\Vendor'").exit_code, 0);
+  const std::string file = scratch_.file("vendor.reg");
+  ASSERT_EQ(run("reg export 'HKCU\\Software\\Vendor' " + shell_quote(file)).exit_code, 0);
+  const ProcessResult out = run("reg export 'HKCU\\Software\\Vendor' -");
+  EXPECT_EQ(out.exit_code, 0);
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(out.out, std::string(std::istreambuf_iterator<char>(in), {}));
+  EXPECT_FALSE(fs::exists(root_ + "/-"));
+  EXPECT_NE(run("reg export 'HKCU\\Software\\Nothing' -").exit_code, 0);
+
+  ASSERT_EQ(run("reg delete 'HKCU\\Software\\Vendor' /f").exit_code, 0);
+  const auto import = [&](const std::string& input) {
+    return run_command("SETLET_ROOT=" + shell_quote(root_) + " " + shell_quote(tool_) +
+                       " reg import - <" + shell_quote(input) + " 2>&1");
+  };
+  ProcessResult r = import(file);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(run("reg query 'HKCU\\Software\\Vendor' /v Path").out.find("C:\\Vendor"),
+            std::string::npos);
+  r = import(scratch_.write("bad.reg", "REGEDIT4\n[HKEY_CURRENT_USER\\B]\nnope\n"));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("standard input: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("line 3"), std::string::npos) << r.out;
+}
+
+TEST_F(SetletMachineTool, QueryMissingInOneViewHintsAtTheOther) {
+  ASSERT_EQ(run("reg add 'HKLM\\SOFTWARE\\Only32' /reg:32").exit_code, 0);
+  ASSERT_EQ(run("reg add 'HKLM\\SOFTWARE\\Only64'").exit_code, 0);
+  struct entry {
+    const char* args;
+    const char* hint;  // null: no hint
+  };
+  for (const entry& e : {entry{"'HKLM\\SOFTWARE\\Only32'", "exists in the 32-bit view"},
+                         entry{"'HKLM\\SOFTWARE\\Only64' /reg:32", "exists in the 64-bit view"},
+                         entry{"'HKLM\\SOFTWARE\\Neither'", nullptr},
+                         entry{"'HKCU\\Software\\Neither' /reg:32", nullptr}}) {
+    const ProcessResult r = run(std::string("reg query ") + e.args);
+    EXPECT_EQ(r.exit_code, 1) << e.args;
+    EXPECT_NE(r.out.find("unable to find"), std::string::npos) << r.out;
+    if (e.hint)
+      EXPECT_NE(r.out.find(e.hint), std::string::npos) << e.args << r.out;
+    else
+      EXPECT_EQ(r.out.find("hint"), std::string::npos) << e.args << r.out;
+  }
+}
+
 TEST_F(SetletMachineTool, HelpVersionAndUsageErrors) {
   for (const char* args :
        {"--help", "init --help", "path --help", "reg --help", "reg add /?", "reg query --help",
