@@ -109,4 +109,9 @@ bool terminate_process(uint32_t pid, uint32_t exit_code);
 // double quotes group, backslashes escape quotes only when they precede one.
 std::vector<std::string> split_command_line(const std::string& command_line);
 
+// The arguments the program was started with, after the program's own name, in UTF-8. On
+// Windows they are taken from the UTF-16 command line (`argv` holds them in the ANSI code
+// page, where a character it lacks is lost); elsewhere they are `argv` itself.
+std::vector<std::string> program_arguments_utf8(int argc, char** argv);
+
 }  // namespace platform

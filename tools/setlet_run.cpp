@@ -1,4 +1,5 @@
 // setlet-run: runs one script file on a fresh engine and prints its debugger output.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "engine/cscript.h"
 #include "platform/debug_output.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 #ifndef SETLET_VERSION
 #define SETLET_VERSION "0"
@@ -126,7 +128,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--") {
-      script_args.emplace(argv + i + 1, argv + argc);
+      // In UTF-8 from the system's own command line: the program's line is in UTF-16 too.
+      const std::vector<std::string> all = platform::program_arguments_utf8(argc, argv);
+      script_args.emplace(all.begin() + std::min<size_t>(i, all.size()), all.end());
       break;
     }
     if (arg == "--help" || arg == "-h") {

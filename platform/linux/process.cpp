@@ -474,4 +474,8 @@ bool terminate_process(uint32_t pid, uint32_t /*exit_code*/) {
   return kill(host_pid, SIGKILL) == 0;
 }
 
+std::vector<std::string> program_arguments_utf8(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
 }  // namespace platform

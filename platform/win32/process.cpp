@@ -237,4 +237,19 @@ bool terminate_process(uint32_t pid, uint32_t exit_code) {
   return ended;
 }
 
+std::vector<std::string> program_arguments_utf8(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (!wide || count != argc) {
+    // The C runtime's split differs from the system's (or failed): keep its arguments.
+    if (wide) LocalFree(wide);
+    if (argc > 1) args.assign(argv + 1, argv + argc);
+    return args;
+  }
+  for (int i = 1; i < count; ++i) args.push_back(win32::utf8_from_wide(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
 }  // namespace platform

@@ -133,6 +133,14 @@ TEST(SetletRun, ArgumentsAfterTheSeparatorAreTheProgramsCommandLine) {
     EXPECT_EQ(err.out.find("ten characters") != std::string::npos, e.short_line)
         << e.args << err.out;
   }
+  // A character outside ASCII arrives in the machine's ANSI code page (UTF-8 on the emulated
+  // machine), not lost on the way as a '?'.
+  const auto accented = run_command(run_program() + " " + shell_quote(script) +
+                                    " -- 'caf\xC3\xA9-install' 2>/dev/null");
+  EXPECT_EQ(accented.out.rfind("caf", 0), 0u) << accented.out;
+  EXPECT_TRUE(accented.out.rfind("caf\xC3\xA9-install\n", 0) == 0 ||
+              accented.out.rfind("caf\xE9-install\n", 0) == 0)
+      << accented.out;
   // Run in the global module, the script reads them as the program's own script does.
   const std::string global = dir.write("global.s", "js.debug.log(__cmd__);\n");
   EXPECT_EQ(run_command(run_program() + " " + shell_quote(global) + " '$G' -- a b c d e f").out,
