@@ -714,9 +714,9 @@ const char* const kDiffHelp =
 
 const char* const kResetHelp =
     "Usage: setlet-machine reset [--keep-settings]\n"
-    "Takes the machine back to a fresh one: removes its drive C:, drive links, registry and\n"
-    "(without --keep-settings) its settings file, then sets it up again. Snapshots and any\n"
-    "other file in the root are kept. A Wine prefix is never reset.\n";
+    "Takes the machine back to a fresh one: removes its drive C:, drive links, registry, named\n"
+    "objects and (without --keep-settings) its settings file, then sets it up again.\n"
+    "Snapshots and any other file in the root are kept. A Wine prefix is never reset.\n";
 
 struct file_record {
   std::string path;  // Windows path; a folder's ends in a backslash
@@ -1139,8 +1139,8 @@ int cmd_diff(const args_t& args) {
 
 // What a fresh machine is made of in the root; nothing else there is touched.
 const char* const kMachineEntries[] = {
-    "drive_c",         "dosdevices",      "registry.db",    "registry.db-journal",
-    "registry.db-wal", "registry.db-shm", "setlet.ini.lock"};
+    "drive_c",         "dosdevices",      "registry.db",     "registry.db-journal",
+    "registry.db-wal", "registry.db-shm", "setlet.ini.lock", "objects"};
 
 int cmd_reset(const args_t& args) {
   if (wants_help(args)) {

@@ -305,6 +305,8 @@ TEST_F(SetletMachineTool, ResetRemovesOnlyWhatTheMachineHolds) {
   const std::string outside = scratch_.write("outside/keep.txt", "keep");
   fs::create_directory_symlink(fs::path(outside).parent_path(), root_ + "/drive_c/linked");
   std::ofstream(root_ + "/notes.txt") << "the user's own file";
+  fs::create_directories(root_ + "/objects");  // named objects the machine's programs shared
+  std::ofstream(root_ + "/objects/h0123-4") << "record";
 
   ProcessResult r = run("reset --keep-settings");
   ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -313,6 +315,7 @@ TEST_F(SetletMachineTool, ResetRemovesOnlyWhatTheMachineHolds) {
   EXPECT_TRUE(fs::exists(root_ + "/notes.txt"));
   EXPECT_TRUE(fs::exists(root_ + "/snapshots/fresh.snapshot"));
   EXPECT_FALSE(fs::exists(root_ + "/drive_c/linked"));
+  EXPECT_FALSE(fs::exists(root_ + "/objects/h0123-4"));
   std::ifstream kept(root_ + "/setlet.ini");
   EXPECT_NE(std::string(std::istreambuf_iterator<char>(kept), {}).find("runner=wine"),
             std::string::npos);
