@@ -90,7 +90,7 @@ fi
 
 step "building the Linux script-case runner and end-to-end tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs" --target script_tests main_job_tests
+cmake --build build -j "$jobs" --target script_tests main_job_tests driver_tests
 
 # A Wine prefix of the stage's own, never ~/.wine. No display: without DISPLAY Wine opens no
 # window, and console programs need none; the Mono and Gecko installers it would offer on a
@@ -143,6 +143,11 @@ for ((i = 0; i < shards; i++)); do
   wait "${pids[$i]}" || status=1
   cat "$repo/$test_build/script-cases-$i.log"
 done
+step "running setlet-run's command-line tests against $test_build/setlet-run.exe"
+# Arguments after "--" (the program's command line, from the system's UTF-16 one) and a
+# script read from standard input.
+SETLET_RUN_PROGRAM="$wine $repo/$test_build/setlet-run.exe" build/tests/driver_tests \
+  --gtest_filter='SetletRun.ArgumentsAfterTheSeparator*:SetletRun.DashReads*' || status=1
 step "running the main job end to end against $test_build/setlet.exe"
 SETLET_WINE=$wine SETLET_WINDOWS_PROGRAM=$repo/$test_build/setlet.exe \
   build/tests/main_job_tests --gtest_filter='WindowsProgram.*' || status=1
