@@ -71,11 +71,11 @@ awk 'BEGIN { print "class C0()\nendclass"; for (i = 1; i < 400; i++) printf "cla
 printf 't = {}\nfor(i = 0; i < 3000; i = i + 1)\n  u = {}\n  u.next = t\n  u.b = t\n  t = u\nend\nx = t.tojson()\n' \
   >"$seeds/table-chain"
 run_fuzzer "$fuzzer" "$seconds" 32768 "$leaks" "$log" ../fuzz-corpus ../fuzz-seeds
-# Inputs on which the engine's caches changed the outcome are reported, not failed, until
-# every fast path falls back to the walk (SETLET_FUZZ_DIFFERENCES=fatal stops at the first).
+# An input on which the engine's caches change the outcome fails the run like a crash;
+# SETLET_FUZZ_DIFFERENCES=report only reports such inputs (kept as diff-N) to collect several.
 differences=$(grep -ac '^differential: caches on and off disagree' "$log" || true)
 if [ "$differences" -gt 0 ]; then
-  echo "fuzz: WARNING: $differences inputs where the engine's caches changed the outcome;" \
+  echo "fuzz: $differences inputs where the engine's caches changed the outcome (reported only);" \
     "inputs in $dir/fuzz-artifacts/diff-*, runs in $log" >&2
 fi
 

@@ -123,13 +123,13 @@ run_outcome run(const std::string& text, bool caches_on) {
   return outcome;
 }
 
-// SETLET_FUZZ_DIFFERENCES=fatal stops the run at the first input the caches change; by default
-// such inputs are reported and written beside the crash reproducers as diff-N, and the run
-// goes on (the engine's fast paths are still being brought onto the walk's one path).
+// An input the caches change stops the run as a crash does (the input is the reproducer).
+// SETLET_FUZZ_DIFFERENCES=report instead reports such inputs, writes them beside the crash
+// reproducers as diff-N and goes on, to collect several in one run.
 bool differences_are_fatal() {
   static const bool fatal = [] {
     const char* v = std::getenv("SETLET_FUZZ_DIFFERENCES");
-    return v && std::string_view(v) == "fatal";
+    return !(v && std::string_view(v) == "report");
   }();
   return fatal;
 }
