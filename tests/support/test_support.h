@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -102,6 +103,17 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// A file's bytes as they are on the host (empty when it cannot be read).
+inline std::string read_host_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An ASCII text as UTF-16, as URLs and paths are handed to the request code.
+inline std::u16string ascii_wide(const std::string& ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
 
 // The Windows form the engine is given paths in.
 inline std::string windows_path(const std::string& host_path) {

@@ -15,6 +15,8 @@
 
 namespace {
 
+using setlet_test::read_host_file;
+
 using setlet_test::DebugCapture;
 using setlet_test::ScratchDir;
 using setlet_test::windows_path;
@@ -28,11 +30,6 @@ struct program_beside_config {
   ScratchDir dir;
   std::string program;
 };
-
-std::string read_host_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string utf16le(const std::string& ascii) {
   std::string out;

@@ -19,18 +19,18 @@
 
 namespace {
 
+using setlet_test::read_host_file;
+
 using os::CECHttpDownloader;
 using setlet_test::http_reply_plan;
 using setlet_test::http_request_seen;
 using setlet_test::http_test_server;
 
-std::u16string wide(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
-}
+using setlet_test::ascii_wide;
 
 std::shared_ptr<os::CHttpRequest> request_for(const std::string& url) {
   auto request = std::make_shared<os::CHttpRequest>();
-  request->set_url(wide(url));
+  request->set_url(ascii_wide(url));
   return request;
 }
 
@@ -81,11 +81,6 @@ void pump_until(const recording_sink& sink, size_t count) {
     platform::pump_messages();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-}
-
-std::string read_host_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST(Downloader, TenTasksGetIdsOneToTenAndAreEachReportedOnTheCreatingThread) {

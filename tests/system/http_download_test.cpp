@@ -20,9 +20,7 @@ using setlet_test::http_reply_plan;
 using setlet_test::http_request_seen;
 using setlet_test::http_test_server;
 
-std::u16string wide(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
-}
+using setlet_test::ascii_wide;
 
 struct fetched {
   bool ok = false;
@@ -34,7 +32,7 @@ fetched fetch(const std::string& url) {
   os::CHttpDownImpl<os::CDownCallBackImpl> download;
   fetched f;
   char* buffer = nullptr;
-  const std::u16string u = wide(url);
+  const std::u16string u = ascii_wide(url);
   f.ok = download.DownloadToMemory(&u, &buffer, &f.length, nullptr, 0);
   if (buffer) f.body.assign(buffer, f.length);
   delete[] buffer;
@@ -196,7 +194,7 @@ TEST(HttpDownload, ProgressTexts) {
   };
   for (const Case& c : cases) {
     os::CHttpDownImpl<recording_callback> download;
-    const std::u16string url = wide(server.origin() + c.path);
+    const std::u16string url = ascii_wide(server.origin() + c.path);
     char* buffer = nullptr;
     uint32_t length = 0;
     download.DownloadToMemory(&url, &buffer, &length, nullptr, 0);

@@ -15,18 +15,13 @@
 
 namespace {
 
+using setlet_test::read_host_file;
+
 using setlet_test::http_reply_plan;
 using setlet_test::http_request_seen;
 using setlet_test::http_test_server;
 
-std::u16string wide(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
-}
-
-std::string read_host_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using setlet_test::ascii_wide;
 
 struct buffer_result {
   bool ok = false;
@@ -48,7 +43,7 @@ buffer_result to_buffer(os::CHttpRequest& request) {
 
 buffer_result to_buffer(const std::string& url) {
   os::CHttpRequest request;
-  request.set_url(wide(url));
+  request.set_url(ascii_wide(url));
   return to_buffer(request);
 }
 
@@ -73,7 +68,7 @@ TEST(Request, StatusNeverDecidesSuccessButAnEmptyBufferBodyFails) {
   setlet_test::ScratchDir dir;
   const std::string file = dir.write("empty.bin", "old contents");
   os::CHttpRequest request;
-  request.set_url(wide(server.origin() + "/empty"));
+  request.set_url(ascii_wide(server.origin() + "/empty"));
   std::shared_ptr<os::CHttpResponse> response;
   EXPECT_TRUE(
       os::TransferToFile(request, setlet_test::windows_path(file), nullptr, nullptr, &response));
@@ -95,7 +90,7 @@ TEST(Request, ABodyCutShortIsAFailureAndThePartlyWrittenFileStays) {
 
     setlet_test::ScratchDir dir;
     const std::string file = dir.file("part.bin");
-    EXPECT_FALSE(os::DownloadFile(wide(server.origin() + "/"), setlet_test::windows_path(file)))
+    EXPECT_FALSE(os::DownloadFile(ascii_wide(server.origin() + "/"), setlet_test::windows_path(file)))
         << reset;
     EXPECT_EQ(read_host_file(file), std::string(600, 'x')) << reset;
   }
@@ -118,7 +113,7 @@ TEST(Request, HeadersPostBodyAndUserAgentAreSentAsGiven) {
   http_test_server server(
       [](const http_request_seen&) { return http_test_server::reply(200, "ok"); });
   os::CHttpRequest request;
-  request.set_url(wide(server.origin() + "/post"));
+  request.set_url(ascii_wide(server.origin() + "/post"));
   request.add_header_line(u"Accept: text/plain");
   request.add_header(u"X-Named", u"value");
   const std::string body("a=1&b=2");
@@ -127,7 +122,7 @@ TEST(Request, HeadersPostBodyAndUserAgentAreSentAsGiven) {
   EXPECT_TRUE(to_buffer(request).ok);
 
   std::string agent_body;
-  EXPECT_TRUE(os::DownloadBuffer(wide(server.origin() + "/get"), u"Setlet Agent", agent_body));
+  EXPECT_TRUE(os::DownloadBuffer(ascii_wide(server.origin() + "/get"), u"Setlet Agent", agent_body));
   EXPECT_EQ(agent_body, "ok");
 
   const auto seen = server.requests();
@@ -145,7 +140,7 @@ TEST(Request, TheTimeOutEndsAStalledTransfer) {
     return setlet_test::trickled_reply(std::string(100, 'x'), 100);
   });
   os::CHttpRequest request;
-  request.set_url(wide(server.origin() + "/slow"));
+  request.set_url(ascii_wide(server.origin() + "/slow"));
   request.set_timeout(300);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(to_buffer(request).ok);
@@ -161,20 +156,20 @@ TEST(Request, ACompressedBodyIsBoundedAfterDecoding) {
                                    "Content-Encoding: deflate\r\n");
   });
   os::CHttpRequest fits;
-  fits.set_url(wide(server.origin() + "/small"));
+  fits.set_url(ascii_wide(server.origin() + "/small"));
   fits.curl()->set_body_limit(4096);
   const buffer_result r = to_buffer(fits);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.body, std::string(2581, 'a'));
 
   os::CHttpRequest bomb;
-  bomb.set_url(wide(server.origin() + "/large"));
+  bomb.set_url(ascii_wide(server.origin() + "/large"));
   bomb.curl()->set_body_limit(1u << 20);
   EXPECT_FALSE(to_buffer(bomb).ok);
 
   setlet_test::ScratchDir dir;
   os::CHttpRequest to_file;
-  to_file.set_url(wide(server.origin() + "/large"));
+  to_file.set_url(ascii_wide(server.origin() + "/large"));
   to_file.curl()->set_body_limit(1u << 20);
   const std::string file = dir.file("bomb.bin");
   EXPECT_FALSE(
@@ -187,7 +182,7 @@ TEST(Request, WithoutABufferTheTransferStopsAtTheFirstBodyBytes) {
     return setlet_test::trickled_reply(std::string(50, 'x'), 100);
   });
   os::CHttpRequest request;
-  request.set_url(wide(server.origin() + "/"));
+  request.set_url(ascii_wide(server.origin() + "/"));
   const auto start = std::chrono::steady_clock::now();
   std::shared_ptr<os::CHttpResponse> response;
   EXPECT_TRUE(os::TransferToBuffer(request, nullptr, nullptr, nullptr, &response));
@@ -199,7 +194,7 @@ TEST(Request, AFileThatCannotBeCreatedFailsWithoutATransfer) {
   http_test_server server(
       [](const http_request_seen&) { return http_test_server::reply(200, "x"); });
   setlet_test::ScratchDir dir;
-  EXPECT_FALSE(os::DownloadFile(wide(server.origin() + "/"),
+  EXPECT_FALSE(os::DownloadFile(ascii_wide(server.origin() + "/"),
                                 setlet_test::windows_path(dir.file("no-such-folder")) + "\\f.bin"));
   EXPECT_TRUE(server.requests().empty());
 }
@@ -209,7 +204,7 @@ TEST(Request, WithoutTheLibraryEveryCallFailsAndNothingIsSent) {
       [](const http_request_seen&) { return http_test_server::reply(200, "x"); });
   os::CHttpRequest request(nullptr);
   EXPECT_FALSE(request.has_handle());
-  EXPECT_EQ(request.set_url(wide(server.origin() + "/")), CURLE_FAILED_INIT);
+  EXPECT_EQ(request.set_url(ascii_wide(server.origin() + "/")), CURLE_FAILED_INIT);
   EXPECT_EQ(request.add_header_line(u"Accept: */*"), CURLE_FAILED_INIT);
   EXPECT_EQ(request.set_timeout(10), CURLE_FAILED_INIT);
   std::string body;
@@ -223,7 +218,7 @@ TEST(Request, OnlyWebAddressesAreFetched) {
   setlet_test::ScratchDir dir;
   const std::string secret = dir.write("secret.txt", "secret");
   std::string body;
-  EXPECT_FALSE(os::DownloadBuffer(wide("file://" + secret), u"", body));
+  EXPECT_FALSE(os::DownloadBuffer(ascii_wide("file://" + secret), u"", body));
   EXPECT_TRUE(body.empty());
 }
 
