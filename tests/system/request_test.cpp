@@ -90,7 +90,8 @@ TEST(Request, ABodyCutShortIsAFailureAndThePartlyWrittenFileStays) {
 
     setlet_test::ScratchDir dir;
     const std::string file = dir.file("part.bin");
-    EXPECT_FALSE(os::DownloadFile(ascii_wide(server.origin() + "/"), setlet_test::windows_path(file)))
+    EXPECT_FALSE(
+        os::DownloadFile(ascii_wide(server.origin() + "/"), setlet_test::windows_path(file)))
         << reset;
     EXPECT_EQ(read_host_file(file), std::string(600, 'x')) << reset;
   }
@@ -122,7 +123,8 @@ TEST(Request, HeadersPostBodyAndUserAgentAreSentAsGiven) {
   EXPECT_TRUE(to_buffer(request).ok);
 
   std::string agent_body;
-  EXPECT_TRUE(os::DownloadBuffer(ascii_wide(server.origin() + "/get"), u"Setlet Agent", agent_body));
+  EXPECT_TRUE(
+      os::DownloadBuffer(ascii_wide(server.origin() + "/get"), u"Setlet Agent", agent_body));
   EXPECT_EQ(agent_body, "ok");
 
   const auto seen = server.requests();
